@@ -1,0 +1,112 @@
+#pragma once
+
+#include "types/Guid.h"
+
+#include <open62541/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// OPC UA node identifier: namespace index plus one numeric, GUID, string or byte-string
+// identifier, and whether it was well formed when made. Totally ordered, so it keys ordered maps.
+// Misuse is reported as an error line and answered with a fixed fallback, never thrown.
+class NodeId {
+public:
+    enum class IdentifierType : int {
+        Unknown = 0,
+        Numeric = 1,
+        Guid = 2,
+        String = 3,
+        ByteString = 4
+    };
+
+    // Numeric-only companion without storage; valid only when made from a valid numeric NodeId.
+    class Const {
+    public:
+        explicit Const(const NodeId& id);
+        explicit Const(NodeId& id);
+        Const(const Const& other) = default;
+        Const& operator=(const Const& other);
+
+        UA_NodeId toUaNodeId() const;
+        operator const UA_NodeId() const;
+        NodeId toNodeId() const;
+        operator NodeId() const;
+        std::string toString() const;
+        operator std::string() const;
+
+    private:
+        bool valid;
+        std::uint16_t ns;
+        IdentifierType type;
+        std::uint32_t numeric;
+    };
+
+    static const NodeId Null;
+    static const std::string InvalidString;
+    static const NodeId Invalid;
+    // Namespace 65535, identifier type 255 (outside UA_NodeIdType: never read that field as
+    // the enum), identifier bytes zero.
+    static const UA_NodeId InvalidUa;
+
+    NodeId();
+    NodeId(unsigned short ns, unsigned int numeric);
+    NodeId(unsigned short ns, const ::Guid& guid);
+    NodeId(unsigned short ns, ::Guid& guid);
+    NodeId(unsigned short ns, const std::string& text, bool isByteString);
+    NodeId(unsigned short ns, std::string& text, bool isByteString);
+    NodeId(const UA_NodeId* id);
+    NodeId(UA_NodeId* id);
+    NodeId(const UA_NodeId& id);
+    NodeId(UA_NodeId& id);
+    NodeId(const NodeId& other);
+    NodeId(NodeId& other);
+    // Text form: [ns=<index>;]<i|g|s|b>=<identifier>; rejected text gives the invalid state.
+    NodeId(const std::string& text);
+    NodeId(std::string& text);
+    ~NodeId() = default;
+
+    NodeId& operator=(const NodeId& other);
+    NodeId& operator=(const UA_NodeId& id);
+
+    bool operator==(const NodeId& other) const;
+    bool operator!=(const NodeId& other) const;
+    bool operator<(const NodeId& other) const;
+    bool operator<=(const NodeId& other) const;
+    bool operator>(const NodeId& other) const;
+    bool operator>=(const NodeId& other) const;
+
+    bool isValid() const { return valid; }
+    const std::uint16_t& getNamespace() const;
+    const IdentifierType& getIdentifier() const;
+    const std::uint32_t& getNumeric() const;
+    const std::shared_ptr<::Guid>& getGuid() const;
+    const std::shared_ptr<std::string>& getStringOrByteString() const;
+    bool isIdentifierNull() const;
+    bool isNull() const;
+    bool isNamespace0() const;
+
+    // String and byte-string results borrow this object's storage: valid while this NodeId
+    // lives unchanged, and never to be cleared or freed through the library.
+    UA_NodeId toUaNodeId() const;
+    operator const UA_NodeId() const;
+    Const toConst() const;
+    operator Const() const;
+    std::string toString() const;
+    operator std::string() const;
+
+private:
+    void makeInvalid();
+    void parse(const std::string& text);
+    void assignFrom(const UA_NodeId* id);
+    bool bothUnknown(const NodeId& other) const;
+    bool reportIfInvalid(const char* getter) const;
+
+    bool valid = false;
+    std::uint16_t ns = 0xFFFF;
+    IdentifierType type = IdentifierType::Unknown;
+    std::uint32_t numeric = 0;
+    std::shared_ptr<::Guid> guid;
+    std::shared_ptr<std::string> text;
+};
