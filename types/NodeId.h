@@ -50,7 +50,7 @@ public:
     // the enum), identifier bytes zero.
     static const UA_NodeId InvalidUa;
 
-    NodeId();
+    constexpr NodeId() : valid(true), ns(0), type(IdentifierType::Numeric) {}
     NodeId(unsigned short ns, unsigned int numeric);
     NodeId(unsigned short ns, const ::Guid& guid);
     NodeId(unsigned short ns, ::Guid& guid);
@@ -107,6 +107,6 @@ private:
     std::uint16_t ns = 0xFFFF;
     IdentifierType type = IdentifierType::Unknown;
     std::uint32_t numeric = 0;
-    std::shared_ptr<::Guid> guid;
-    std::shared_ptr<std::string> text;
+    std::shared_ptr<::Guid> guidStorage;
+    std::shared_ptr<std::string> stringStorage;
 };
