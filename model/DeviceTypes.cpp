@@ -1,0 +1,36 @@
+#include "model/DeviceTypes.h"
+
+#include <array>
+
+namespace {
+
+// The generator leaves namespace 0 in the ids; on the wire they live in the device's namespace.
+std::array<UA_DataType, UA_TYPES_DEVICE_COUNT> makeTypes() {
+    std::array<UA_DataType, UA_TYPES_DEVICE_COUNT> types{};
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        types[i] = UA_TYPES_DEVICE[i];
+        types[i].typeId.namespaceIndex = DeviceTypes::Namespace;
+        types[i].binaryEncodingId.namespaceIndex = DeviceTypes::Namespace;
+    }
+    return types;
+}
+
+const std::array<UA_DataType, UA_TYPES_DEVICE_COUNT>& types() {
+    static const auto instance = makeTypes();
+    return instance;
+}
+
+} // namespace
+
+const UA_DataType& DeviceTypes::tag() {
+    return types()[UA_TYPES_DEVICE_TAG];
+}
+
+const UA_DataType& DeviceTypes::lookupEntry() {
+    return types()[UA_TYPES_DEVICE_LOOKUPENTRY];
+}
+
+const UA_DataTypeArray* DeviceTypes::customTypes() {
+    static const UA_DataTypeArray array{nullptr, UA_TYPES_DEVICE_COUNT, types().data(), false};
+    return &array;
+}
