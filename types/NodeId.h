@@ -29,6 +29,11 @@ public:
         Const(const Const& other) = default;
         Const& operator=(const Const& other);
 
+        bool isValid() const { return valid; }
+        const std::uint16_t& getNamespace() const { return ns; }
+        const IdentifierType& getIdentifier() const { return type; }
+        const std::uint32_t& getNumeric() const { return numeric; }
+
         UA_NodeId toUaNodeId() const;
         operator const UA_NodeId() const;
         NodeId toNodeId() const;
