@@ -1,0 +1,144 @@
+#include "db/EnergyDb.h"
+
+#include "util/Log.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <system_error>
+#include <utility>
+
+const std::filesystem::path EnergyDb::DefaultPath{"/var/meas/energy.db"};
+const std::string EnergyDb::VersionTable{"Version"};
+const std::string EnergyDb::DataTable{"LatestHistorizingData"};
+const std::string EnergyDb::CreateVersionTableSql{" \t\tCREATE TABLE " + VersionTable +
+                                                  " (ID INTEGER PRIMARY KEY, Version TEXT)"};
+const std::string EnergyDb::InsertVersionSql{" \t\tINSERT INTO " + VersionTable +
+                                             " VALUES (NULL, ?1)"};
+const std::string EnergyDb::CreateDataTableSql{
+    "CREATE TABLE " + DataTable +
+    "(root  INTEGER,ep  INTEGER,idx  INTEGER,data REAL,PRIMARY KEY (root, ep, idx));"};
+const std::string EnergyDb::InsertDataSql{"INSERT OR REPLACE INTO " + DataTable +
+                                          "(root,ep,idx,data) VALUES(?1,?2,?3,?4);"};
+
+EnergyDb::EnergyDb(std::filesystem::path path) : path(std::move(path)) {}
+
+EnergyDb::~EnergyDb() = default;
+
+bool EnergyDb::createDb() {
+    const std::lock_guard lock(mutex);
+    if (!createParentDirectory()) {
+        return false;
+    }
+    if (somethingExistsAtPath()) {
+        util::Log::error("Database '", path, "' already exists");
+        return false;
+    }
+    if (!openDatabase()) {
+        return false;
+    }
+    initDb();
+    return true;
+}
+
+bool EnergyDb::createParentDirectory() const {
+    const std::filesystem::path parent = path.parent_path();
+    if (parent.empty()) {
+        return true;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) {
+        util::Log::error("Unable to create path '", parent, "' for db ", name, ": ",
+                         error.message());
+        return false;
+    }
+    return true;
+}
+
+bool EnergyDb::somethingExistsAtPath() const {
+    // The link itself counts: a root tool must never write through a link placed at its path.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    return !error && status.type() != std::filesystem::file_type::not_found;
+}
+
+bool EnergyDb::openDatabase() {
+    // No-follow closes the gap between the status query above and the open.
+    const int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW;
+    try {
+        database = std::make_unique<SQLite::Database>(path.string(), flags, 0, "");
+    } catch (const SQLite::Exception& e) {
+        database.reset();
+        util::Log::error("Unable to create DB '", path, "'\nException-Msg: '", e.what(), "'");
+        return false;
+    }
+    return true;
+}
+
+void EnergyDb::initDb() {
+    if (!database) {
+        return;
+    }
+    try {
+        database->exec(CreateVersionTableSql.c_str());
+        writeCurrentVersion();
+        util::Log::info("DB ", name, "('", database->getFilename(), "') with version ", version,
+                        " created.");
+        database->exec(CreateDataTableSql.c_str());
+        util::Log::info("Created table ", DataTable);
+    } catch (const SQLite::Exception& e) {
+        util::Log::error(e.what());
+    }
+}
+
+void EnergyDb::writeCurrentVersion() {
+    if (!database) {
+        return;
+    }
+    try {
+        SQLite::Statement insert(*database, InsertVersionSql);
+        insert.bind(1, version);
+        insert.exec();
+    } catch (const SQLite::Exception& e) {
+        util::Log::error(e.what());
+    }
+}
+
+bool EnergyDb::saveData(const std::vector<PersistenceData>& records) {
+    if (records.empty()) {
+        return true;
+    }
+    if (!database) {
+        util::Log::error("Can not store persistence data, as Database is not valid!");
+        return false;
+    }
+    try {
+        const std::lock_guard lock(mutex);
+        return insertAll(records);
+    } catch (const SQLite::Exception& e) {
+        // By now the transaction is rolled back, the statement released and the mutex unlocked.
+        util::Log::error("Store historizing persistence data to database failed: ", e.what());
+        return false;
+    }
+}
+
+bool EnergyDb::insertAll(const std::vector<PersistenceData>& records) {
+    SQLite::Statement insert(*database, InsertDataSql);
+    SQLite::Transaction transaction(*database);
+    for (const PersistenceData& record : records) {
+        insert.reset();
+        insert.bind(1, static_cast<std::uint32_t>(record.root));
+        insert.bind(2, static_cast<std::int64_t>(record.ep));
+        insert.bind(3, static_cast<std::uint32_t>(record.idx));
+        insert.bind(4, static_cast<double>(record.data));
+        if (insert.exec() == 0) {
+            util::Log::error("Insert data to DB-transaction failed.");
+            return false;
+        }
+    }
+    transaction.commit();
+    return true;
+}

@@ -1,0 +1,428 @@
+#include "db/EnergyDb.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Records = std::vector<EnergyDb::PersistenceData>;
+
+struct Outcome {
+    bool result;
+    std::string output;
+};
+
+template <typename Call> Outcome captured(Call call) {
+    testing::internal::CaptureStdout();
+    const bool result = call();
+    return {result, testing::internal::GetCapturedStdout()};
+}
+
+struct Row {
+    std::int64_t root;
+    std::int64_t ep;
+    std::int64_t idx;
+    double data;
+
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row) {
+    return out << "(" << row.root << ", " << row.ep << ", " << row.idx << ", " << row.data << ")";
+}
+
+std::string quoted(const fs::path& path) {
+    return "\"" + path.string() + "\"";
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+const std::string ClosedLine = "ERROR: Can not store persistence data, as Database is not valid!\n";
+
+class EnergyDbTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "energy-db-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        // Resolved, since the store refuses to open through any linked directory.
+        dir = fs::canonical(pattern);
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    fs::path dbPath() const { return dir / "var" / "meas" / "energy.db"; }
+
+    std::unique_ptr<EnergyDb> openStore() {
+        auto store = std::make_unique<EnergyDb>(dbPath());
+        const Outcome created = captured([&] { return store->createDb(); });
+        EXPECT_TRUE(created.result) << created.output;
+        return store;
+    }
+
+    void execOnSecondConnection(const std::string& sql) const {
+        SQLite::Database second(dbPath().string(), SQLite::OPEN_READWRITE);
+        second.exec(sql);
+    }
+
+    std::vector<Row> dataRows() const {
+        SQLite::Database reader(dbPath().string(), SQLite::OPEN_READONLY);
+        SQLite::Statement query(reader, "SELECT root, ep, idx, data, typeof(root), typeof(ep), "
+                                        "typeof(idx), typeof(data) FROM LatestHistorizingData "
+                                        "ORDER BY root, ep, idx");
+        std::vector<Row> rows;
+        while (query.executeStep()) {
+            EXPECT_EQ(query.getColumn(4).getString(), "integer");
+            EXPECT_EQ(query.getColumn(5).getString(), "integer");
+            EXPECT_EQ(query.getColumn(6).getString(), "integer");
+            EXPECT_EQ(query.getColumn(7).getString(), "real");
+            rows.push_back({query.getColumn(0).getInt64(), query.getColumn(1).getInt64(),
+                            query.getColumn(2).getInt64(), query.getColumn(3).getDouble()});
+        }
+        return rows;
+    }
+
+    std::vector<std::pair<std::int64_t, std::string>> versionRows() const {
+        SQLite::Database reader(dbPath().string(), SQLite::OPEN_READONLY);
+        SQLite::Statement query(reader, "SELECT ID, Version FROM Version ORDER BY ID");
+        std::vector<std::pair<std::int64_t, std::string>> rows;
+        while (query.executeStep()) {
+            rows.emplace_back(query.getColumn(0).getInt64(), query.getColumn(1).getString());
+        }
+        return rows;
+    }
+
+    std::map<std::string, std::string> schema() const {
+        SQLite::Database reader(dbPath().string(), SQLite::OPEN_READONLY);
+        SQLite::Statement query(reader, "SELECT name, sql FROM sqlite_master WHERE type='table'");
+        std::map<std::string, std::string> tables;
+        while (query.executeStep()) {
+            tables.emplace(query.getColumn(0).getString(), query.getColumn(1).getString());
+        }
+        return tables;
+    }
+
+    fs::path dir;
+};
+
+TEST_F(EnergyDbTest, CreatesDirectoryDatabaseAndVersionRow) {
+    EnergyDb store(dbPath());
+    const Outcome created = captured([&] { return store.createDb(); });
+
+    EXPECT_TRUE(created.result);
+    EXPECT_EQ(created.output, "INFO: DB Energy('" + dbPath().string() +
+                                  "') with version 0.1 created.\n"
+                                  "INFO: Created table LatestHistorizingData\n");
+    EXPECT_TRUE(fs::is_regular_file(dbPath()));
+    EXPECT_EQ(versionRows(), (std::vector<std::pair<std::int64_t, std::string>>{{1, "0.1"}}));
+    EXPECT_TRUE(dataRows().empty());
+    EXPECT_EQ(schema(),
+              (std::map<std::string, std::string>{
+                  {"Version", "CREATE TABLE Version (ID INTEGER PRIMARY KEY, Version TEXT)"},
+                  {"LatestHistorizingData",
+                   "CREATE TABLE LatestHistorizingData(root  INTEGER,ep  INTEGER,idx  "
+                   "INTEGER,data REAL,PRIMARY KEY (root, ep, idx))"},
+              }));
+}
+
+TEST(EnergyDbSqlTest, StatementTextsAreExact) {
+    EXPECT_EQ(EnergyDb::DefaultPath, fs::path("/var/meas/energy.db"));
+    EXPECT_EQ(EnergyDb::CreateVersionTableSql,
+              " \t\tCREATE TABLE Version (ID INTEGER PRIMARY KEY, Version TEXT)");
+    EXPECT_EQ(EnergyDb::InsertVersionSql, " \t\tINSERT INTO Version VALUES (NULL, ?1)");
+    EXPECT_EQ(EnergyDb::CreateDataTableSql,
+              "CREATE TABLE LatestHistorizingData(root  INTEGER,ep  INTEGER,idx  INTEGER,data "
+              "REAL,PRIMARY KEY (root, ep, idx));");
+    EXPECT_EQ(
+        EnergyDb::InsertDataSql,
+        "INSERT OR REPLACE INTO LatestHistorizingData(root,ep,idx,data) VALUES(?1,?2,?3,?4);");
+}
+
+// Everything below a directory as seen without following links, with contents and times.
+using Snapshot = std::map<fs::path, std::tuple<fs::file_type, std::string, fs::file_time_type>>;
+
+Snapshot snapshot(const fs::path& root) {
+    Snapshot entries;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const fs::file_type type = entry.symlink_status().type();
+        std::string content;
+        fs::file_time_type time{};
+        if (type == fs::file_type::symlink) {
+            content = fs::read_symlink(entry.path()).string();
+        } else {
+            time = fs::last_write_time(entry.path());
+            if (type == fs::file_type::regular) {
+                content = readFile(entry.path());
+            }
+        }
+        entries.emplace(entry.path(), std::make_tuple(type, content, time));
+    }
+    return entries;
+}
+
+// Pushes times into the past so that any later write shows up.
+void ageAll(const fs::path& root) {
+    const fs::file_time_type past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_symlink()) {
+            fs::last_write_time(entry.path(), past);
+        }
+    }
+}
+
+struct ExistingCase {
+    std::string name;
+    std::function<void(const fs::path& at, const fs::path& beside)> make;
+};
+
+class EnergyDbExistingTest : public EnergyDbTest,
+                             public testing::WithParamInterface<ExistingCase> {};
+
+TEST_P(EnergyDbExistingTest, RefusesAndLeavesItUntouched) {
+    fs::create_directories(dbPath().parent_path());
+    GetParam().make(dbPath(), dbPath().parent_path());
+    ageAll(dir);
+    const Snapshot before = snapshot(dir);
+
+    EnergyDb store(dbPath());
+    const Outcome created = captured([&] { return store.createDb(); });
+
+    EXPECT_FALSE(created.result);
+    EXPECT_EQ(created.output, "ERROR: Database '" + quoted(dbPath()) + "' already exists\n");
+    EXPECT_EQ(snapshot(dir), before);
+
+    const Outcome saved = captured([&] { return store.saveData({{0, 1, 0, 1.0}}); });
+    EXPECT_FALSE(saved.result);
+    EXPECT_EQ(saved.output, ClosedLine);
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Existing, EnergyDbExistingTest,
+    testing::Values(ExistingCase{"EmptyFile",
+                                 [](const fs::path& at, const fs::path&) { writeFile(at, ""); }},
+                    ExistingCase{"File", [](const fs::path& at,
+                                            const fs::path&) { writeFile(at, "old counters"); }},
+                    ExistingCase{"Directory",
+                                 [](const fs::path& at, const fs::path&) {
+                                     fs::create_directory(at);
+                                     writeFile(at / "inside", "kept");
+                                 }},
+                    ExistingCase{"SymlinkToFile",
+                                 [](const fs::path& at, const fs::path& beside) {
+                                     writeFile(beside / "target.db", "target content");
+                                     fs::create_symlink(beside / "target.db", at);
+                                 }},
+                    ExistingCase{"SymlinkToDirectory",
+                                 [](const fs::path& at, const fs::path& beside) {
+                                     fs::create_directory(beside / "target");
+                                     fs::create_directory_symlink(beside / "target", at);
+                                 }},
+                    ExistingCase{"DanglingSymlink",
+                                 [](const fs::path& at, const fs::path& beside) {
+                                     fs::create_symlink(beside / "missing.db", at);
+                                 }}),
+    [](const testing::TestParamInfo<ExistingCase>& info) { return info.param.name; });
+
+TEST_F(EnergyDbTest, NeverOpensThroughALinkedDirectory) {
+    fs::create_directory(dir / "real");
+    fs::create_directory_symlink(dir / "real", dir / "linked");
+    const fs::path linkedPath = dir / "linked" / "energy.db";
+
+    EnergyDb store(linkedPath);
+    const Outcome created = captured([&] { return store.createDb(); });
+
+    EXPECT_FALSE(created.result);
+    EXPECT_EQ(created.output, "ERROR: Unable to create DB '" + quoted(linkedPath) +
+                                  "'\nException-Msg: 'unable to open database file'\n");
+    EXPECT_TRUE(fs::is_empty(dir / "real"));
+    EXPECT_EQ(captured([&] { return store.saveData({{0, 1, 0, 1.0}}); }).output, ClosedLine);
+}
+
+struct UnwritableCase {
+    std::string name;
+    bool needsNonRoot;
+    std::function<fs::path(const fs::path& dir)> make; // returns the directory that can't exist
+    std::string message;
+};
+
+class EnergyDbUnwritableTest : public EnergyDbTest,
+                               public testing::WithParamInterface<UnwritableCase> {
+protected:
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(dir / "locked", fs::perms::owner_all, ignored);
+        EnergyDbTest::TearDown();
+    }
+};
+
+TEST_P(EnergyDbUnwritableTest, ReportsTheParentDirectory) {
+    if (GetParam().needsNonRoot && geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not bind root";
+    }
+    const fs::path parent = GetParam().make(dir);
+    const fs::path path = parent / "energy.db";
+    EnergyDb store(path);
+    const Outcome created = captured([&] { return store.createDb(); });
+
+    EXPECT_FALSE(created.result);
+    EXPECT_EQ(created.output, "ERROR: Unable to create path '" + quoted(parent) +
+                                  "' for db Energy: " + GetParam().message + "\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_EQ(captured([&] { return store.saveData({{0, 1, 0, 1.0}}); }).output, ClosedLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unwritable, EnergyDbUnwritableTest,
+    testing::Values(UnwritableCase{"AncestorIsAFile", false,
+                                   [](const fs::path& dir) {
+                                       writeFile(dir / "var", "");
+                                       return dir / "var" / "meas";
+                                   },
+                                   "Not a directory"},
+                    UnwritableCase{"ReadOnlyDirectory", true,
+                                   [](const fs::path& dir) {
+                                       fs::create_directory(dir / "locked");
+                                       fs::permissions(dir / "locked", fs::perms::owner_read |
+                                                                           fs::perms::owner_exec);
+                                       return dir / "locked" / "meas";
+                                   },
+                                   "Permission denied"}),
+    [](const testing::TestParamInfo<UnwritableCase>& info) { return info.param.name; });
+
+TEST_F(EnergyDbTest, StoresValuesExactly) {
+    const auto store = openStore();
+    const Records records = {
+        {3, 0x0805080301040000, 0, 12.5},
+        {65535, 0x0100000000000001, 4294967295u, -0.25},
+        {0, 0x7FFFFFFFFFFFFFFF, 7, 1e300},
+    };
+
+    const Outcome saved = captured([&] { return store->saveData(records); });
+
+    EXPECT_TRUE(saved.result);
+    EXPECT_EQ(saved.output, "");
+    EXPECT_EQ(dataRows(), (std::vector<Row>{
+                              {0, 9223372036854775807, 7, 1e300},
+                              {3, 577876936181940224, 0, 12.5},
+                              {65535, 72057594037927937, 4294967295, -0.25},
+                          }));
+}
+
+TEST_F(EnergyDbTest, LaterRecordWithTheSameKeyWins) {
+    const auto store = openStore();
+
+    EXPECT_TRUE(store->saveData({{1, 10, 0, 1.0}, {1, 10, 1, 5.0}, {1, 10, 0, 2.0}}));
+    EXPECT_EQ(dataRows(), (std::vector<Row>{{1, 10, 0, 2.0}, {1, 10, 1, 5.0}}));
+
+    EXPECT_TRUE(store->saveData({{1, 10, 1, 6.0}, {2, 10, 0, 7.0}}));
+    EXPECT_EQ(dataRows(), (std::vector<Row>{{1, 10, 0, 2.0}, {1, 10, 1, 6.0}, {2, 10, 0, 7.0}}));
+}
+
+struct FailingRowCase {
+    std::string name;
+    std::string raise;
+    std::string line;
+};
+
+class EnergyDbFailingRowTest : public EnergyDbTest,
+                               public testing::WithParamInterface<FailingRowCase> {};
+
+TEST_P(EnergyDbFailingRowTest, RollsBackOnlyTheFailingBatch) {
+    const auto store = openStore();
+    ASSERT_TRUE(store->saveData({{0, 1, 0, 1.0}, {0, 2, 0, 2.0}}));
+    execOnSecondConnection("CREATE TRIGGER refuse BEFORE INSERT ON LatestHistorizingData "
+                           "WHEN NEW.ep = 42 BEGIN SELECT " +
+                           GetParam().raise + "; END;");
+
+    const Outcome saved = captured([&] {
+        return store->saveData(
+            {{0, 2, 0, 20.0}, {0, 41, 0, 4.1}, {0, 42, 0, 4.2}, {0, 43, 0, 4.3}});
+    });
+
+    EXPECT_FALSE(saved.result);
+    EXPECT_EQ(saved.output, GetParam().line);
+    EXPECT_EQ(dataRows(), (std::vector<Row>{{0, 1, 0, 1.0}, {0, 2, 0, 2.0}}));
+
+    // The store stays usable: no transaction left open, no lock left held.
+    EXPECT_TRUE(store->saveData({{0, 50, 0, 5.0}}));
+    EXPECT_EQ(dataRows(), (std::vector<Row>{{0, 1, 0, 1.0}, {0, 2, 0, 2.0}, {0, 50, 0, 5.0}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailingRow, EnergyDbFailingRowTest,
+    testing::Values(
+        FailingRowCase{"SqlError", "RAISE(ABORT, 'refused row')",
+                       "ERROR: Store historizing persistence data to database failed: refused "
+                       "row\n"},
+        FailingRowCase{"NothingChanged", "RAISE(IGNORE)",
+                       "ERROR: Insert data to DB-transaction failed.\n"}),
+    [](const testing::TestParamInfo<FailingRowCase>& info) { return info.param.name; });
+
+TEST_F(EnergyDbTest, MissingTableFailsTheBatch) {
+    const auto store = openStore();
+    execOnSecondConnection("DROP TABLE LatestHistorizingData");
+
+    const Outcome saved = captured([&] { return store->saveData({{0, 1, 0, 1.0}}); });
+
+    EXPECT_FALSE(saved.result);
+    EXPECT_EQ(saved.output, "ERROR: Store historizing persistence data to database failed: no "
+                            "such table: LatestHistorizingData\n");
+}
+
+TEST_F(EnergyDbTest, ClosedStoreRefusesRecordsButAcceptsAnEmptyBatch) {
+    EnergyDb neverCreated(dbPath());
+    fs::create_directories(dir / "existing.db");
+    EnergyDb refused(dir / "existing.db");
+    captured([&] { return refused.createDb(); });
+
+    for (EnergyDb* store : {&neverCreated, &refused}) {
+        const Outcome empty = captured([&] { return store->saveData({}); });
+        EXPECT_TRUE(empty.result);
+        EXPECT_EQ(empty.output, "");
+
+        const Outcome saved = captured([&] { return store->saveData({{0, 1, 0, 1.0}}); });
+        EXPECT_FALSE(saved.result);
+        EXPECT_EQ(saved.output, ClosedLine);
+    }
+    EXPECT_FALSE(fs::exists(dbPath()));
+}
+
+TEST_F(EnergyDbTest, EmptyBatchOnAnOpenStoreWritesNothing) {
+    const auto store = openStore();
+    const Outcome saved = captured([&] { return store->saveData({}); });
+
+    EXPECT_TRUE(saved.result);
+    EXPECT_EQ(saved.output, "");
+    EXPECT_TRUE(dataRows().empty());
+}
+
+} // namespace
