@@ -1,0 +1,31 @@
+#pragma once
+
+#include "model/DeviceTypes.h"
+#include "opcua/OpcuaClient.h"
+#include "types/NodeId.h"
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+
+// The measurement device: lists its nodes with their browse paths through the method
+// Objects/Device/Lookup.
+class Ostrel : public OpcuaClient {
+public:
+    Ostrel();
+    ~Ostrel() override;
+
+    std::map<NodeId, std::string> lookup(const UA_Tag& tag);
+    // Answers from the cache; asks the device only for a node not seen yet.
+    std::optional<std::string> lookup(const NodeId& node, const UA_Tag& tag);
+
+    // Lookup's output arguments as a map from node to path, first entry per node winning.
+    // Accepts an array of LookupEntry or of ExtensionObjects carrying entries (decoded or still
+    // binary); any other shape gives one error line and an empty map.
+    static std::map<NodeId, std::string> entriesFromOutput(const UA_Variant* output,
+                                                           std::size_t outputSize);
+
+private:
+    std::map<NodeId, std::string> lookupCache;
+};

@@ -1,0 +1,56 @@
+#include "opcua/StderrLogger.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const char* levelName(UA_LogLevel level) {
+    if (level >= UA_LOGLEVEL_FATAL) {
+        return "fatal";
+    }
+    return level >= UA_LOGLEVEL_ERROR ? "error" : "warn";
+}
+
+const char* categoryName(UA_LogCategory category) {
+    static const char* const names[UA_LOGCATEGORIES] = {
+        "network",  "channel",        "session",   "server", "client",
+        "userland", "securitypolicy", "eventloop", "pubsub", "discovery"};
+    const auto index = static_cast<unsigned>(category);
+    return index < UA_LOGCATEGORIES ? names[index] : "other";
+}
+
+std::string format(const char* msg, va_list args) {
+    va_list sizing;
+    va_copy(sizing, args);
+    const int length = std::vsnprintf(nullptr, 0, msg, sizing);
+    va_end(sizing);
+    if (length <= 0) {
+        return {};
+    }
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), msg, args);
+    text.pop_back();
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+} // namespace
+
+void StderrLogger::redirect(UA_Logger& logger) {
+    logger.log = &StderrLogger::log;
+    // The default logger's clear frees only the UA_Logger itself, never the context.
+    logger.context = nullptr;
+}
+
+void StderrLogger::log(void*, UA_LogLevel level, UA_LogCategory category, const char* msg,
+                       va_list args) {
+    if (level < UA_LOGLEVEL_WARNING) {
+        return;
+    }
+    const std::string line = std::string("open62541 ") + levelName(level) + "/" +
+                             categoryName(category) + ": " + format(msg, args) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
