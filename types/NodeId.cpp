@@ -1,0 +1,360 @@
+#include "types/NodeId.h"
+
+#include "util/Log.h"
+#include "util/crypto/Base64Util.h"
+
+#include <cstring>
+
+namespace {
+
+// UA_NodeIdType has no enumerator 255, so that field is only ever handled as raw bytes.
+static_assert(sizeof(UA_NodeIdType) == sizeof(int));
+
+UA_NodeId makeInvalidUa() {
+    UA_NodeId id;
+    std::memset(&id, 0, sizeof id);
+    id.namespaceIndex = 0xFFFF;
+    const int type = 255;
+    std::memcpy(&id.identifierType, &type, sizeof type);
+    return id;
+}
+
+int rawIdentifierType(const UA_NodeId& id) {
+    int type;
+    std::memcpy(&type, &id.identifierType, sizeof type);
+    return type;
+}
+
+std::shared_ptr<std::string> copyBytes(const UA_String& bytes) {
+    if (bytes.length == 0) {
+        return std::make_shared<std::string>();
+    }
+    return std::make_shared<std::string>(reinterpret_cast<const char*>(bytes.data), bytes.length);
+}
+
+// No copy: the result points into the caller's string.
+UA_String borrow(const std::string& bytes) {
+    UA_String borrowed;
+    borrowed.length = bytes.size();
+    borrowed.data = reinterpret_cast<UA_Byte*>(const_cast<char*>(bytes.data()));
+    return borrowed;
+}
+
+template <typename T> std::shared_ptr<T> deepCopy(const std::shared_ptr<T>& source) {
+    return source ? std::make_shared<T>(*source) : nullptr;
+}
+
+} // namespace
+
+// Order matters: Invalid is read from InvalidString.
+constinit const NodeId NodeId::Null;
+const std::string NodeId::InvalidString = "?=?";
+const NodeId NodeId::Invalid(NodeId::InvalidString);
+const UA_NodeId NodeId::InvalidUa = makeInvalidUa();
+
+NodeId::NodeId(unsigned short ns, unsigned int numeric)
+    : valid(true), ns(ns), type(IdentifierType::Numeric), numeric(numeric) {}
+
+NodeId::NodeId(unsigned short ns, const ::Guid& guid)
+    : valid(true), ns(ns), type(IdentifierType::Guid), guidStorage(std::make_shared<::Guid>(guid)) {
+}
+
+NodeId::NodeId(unsigned short ns, ::Guid& guid) : NodeId(ns, static_cast<const ::Guid&>(guid)) {}
+
+NodeId::NodeId(unsigned short ns, const std::string& text, bool isByteString)
+    : ns(ns), type(isByteString ? IdentifierType::ByteString : IdentifierType::String),
+      stringStorage(std::make_shared<std::string>(text)) {
+    if (isByteString) {
+        valid = text.empty() || util::crypto::Base64Util::isPossibleBase64(text);
+    } else {
+        valid = text.find('\n') == std::string::npos;
+    }
+}
+
+NodeId::NodeId(unsigned short ns, std::string& text, bool isByteString)
+    : NodeId(ns, static_cast<const std::string&>(text), isByteString) {}
+
+NodeId::NodeId(const UA_NodeId* id) {
+    assignFrom(id);
+}
+
+NodeId::NodeId(UA_NodeId* id) : NodeId(static_cast<const UA_NodeId*>(id)) {}
+
+NodeId::NodeId(const UA_NodeId& id) : NodeId(&id) {}
+
+NodeId::NodeId(UA_NodeId& id) : NodeId(static_cast<const UA_NodeId*>(&id)) {}
+
+NodeId::NodeId(const NodeId& other)
+    : valid(other.valid), ns(other.ns), type(other.type), numeric(other.numeric),
+      guidStorage(deepCopy(other.guidStorage)), stringStorage(deepCopy(other.stringStorage)) {}
+
+NodeId::NodeId(NodeId& other) : NodeId(static_cast<const NodeId&>(other)) {}
+
+NodeId::NodeId(const std::string& text) {
+    parse(text);
+}
+
+NodeId::NodeId(std::string& text) : NodeId(static_cast<const std::string&>(text)) {}
+
+void NodeId::assignFrom(const UA_NodeId* id) {
+    if (id == nullptr) {
+        return;
+    }
+    ns = id->namespaceIndex;
+    const int uaType = rawIdentifierType(*id);
+    switch (uaType) {
+    case UA_NODEIDTYPE_NUMERIC:
+        type = IdentifierType::Numeric;
+        numeric = id->identifier.numeric;
+        break;
+    case UA_NODEIDTYPE_STRING:
+        type = IdentifierType::String;
+        stringStorage = copyBytes(id->identifier.string);
+        break;
+    case UA_NODEIDTYPE_GUID:
+        type = IdentifierType::Guid;
+        guidStorage = std::make_shared<::Guid>(id->identifier.guid);
+        break;
+    case UA_NODEIDTYPE_BYTESTRING:
+        type = IdentifierType::ByteString;
+        stringStorage = copyBytes(id->identifier.byteString);
+        break;
+    default:
+        util::Log::error("Got unknown node ID identifier (type) '", uaType, "'");
+        return;
+    }
+    valid = true;
+}
+
+NodeId& NodeId::operator=(const NodeId& other) {
+    if (this == &other) {
+        return *this;
+    }
+    auto newGuid = deepCopy(other.guidStorage);
+    auto newString = deepCopy(other.stringStorage);
+    valid = other.valid;
+    ns = other.ns;
+    type = other.type;
+    numeric = other.numeric;
+    guidStorage = std::move(newGuid);
+    stringStorage = std::move(newString);
+    return *this;
+}
+
+NodeId& NodeId::operator=(const UA_NodeId& id) {
+    return *this = NodeId(&id);
+}
+
+bool NodeId::bothUnknown(const NodeId& other) const {
+    if (type == IdentifierType::Unknown && other.type == IdentifierType::Unknown) {
+        util::Log::error("Tried to compare node IDs w/ unknown identifier!");
+        return true;
+    }
+    return false;
+}
+
+bool NodeId::operator==(const NodeId& other) const {
+    if (ns != other.ns || type != other.type || bothUnknown(other)) {
+        return false;
+    }
+    switch (type) {
+    case IdentifierType::Numeric:
+        return numeric == other.numeric;
+    case IdentifierType::Guid:
+        return *guidStorage == *other.guidStorage;
+    case IdentifierType::String:
+    case IdentifierType::ByteString:
+        return *stringStorage == *other.stringStorage;
+    case IdentifierType::Unknown:
+        break;
+    }
+    return false;
+}
+
+bool NodeId::operator!=(const NodeId& other) const {
+    return !(*this == other);
+}
+
+bool NodeId::operator<(const NodeId& other) const {
+    if (ns != other.ns) {
+        return ns < other.ns;
+    }
+    if (type != other.type) {
+        return type < other.type;
+    }
+    if (bothUnknown(other)) {
+        return false;
+    }
+    switch (type) {
+    case IdentifierType::Numeric:
+        return numeric < other.numeric;
+    case IdentifierType::Guid:
+        return *guidStorage < *other.guidStorage;
+    case IdentifierType::String:
+    case IdentifierType::ByteString:
+        return *stringStorage < *other.stringStorage;
+    case IdentifierType::Unknown:
+        break;
+    }
+    return false;
+}
+
+bool NodeId::operator<=(const NodeId& other) const {
+    return *this == other || *this < other;
+}
+
+bool NodeId::operator>(const NodeId& other) const {
+    return other < *this;
+}
+
+bool NodeId::operator>=(const NodeId& other) const {
+    return *this == other || *this > other;
+}
+
+bool NodeId::reportIfInvalid(const char* getter) const {
+    if (!valid) {
+        util::Log::error("Tried to retrieve ", getter, " for invalid node ID!");
+    }
+    return !valid;
+}
+
+const std::uint16_t& NodeId::getNamespace() const {
+    reportIfInvalid("getNamespace()");
+    return ns;
+}
+
+const NodeId::IdentifierType& NodeId::getIdentifier() const {
+    reportIfInvalid("getIdentifier()");
+    return type;
+}
+
+const std::uint32_t& NodeId::getNumeric() const {
+    reportIfInvalid("getNumeric()");
+    return numeric;
+}
+
+const std::shared_ptr<Guid>& NodeId::getGuid() const {
+    reportIfInvalid("getGuid()");
+    return guidStorage;
+}
+
+const std::shared_ptr<std::string>& NodeId::getStringOrByteString() const {
+    reportIfInvalid("getStringOrByteString()");
+    return stringStorage;
+}
+
+bool NodeId::isIdentifierNull() const {
+    switch (type) {
+    case IdentifierType::Numeric:
+        return numeric == 0;
+    case IdentifierType::Guid:
+        return guidStorage->isNull();
+    case IdentifierType::String:
+    case IdentifierType::ByteString:
+        return stringStorage->empty();
+    case IdentifierType::Unknown:
+        break;
+    }
+    util::Log::error("Tried to access node ID w/ unknown identifier!");
+    return false;
+}
+
+bool NodeId::isNull() const {
+    if (reportIfInvalid("isNull()") || ns != 0) {
+        return false;
+    }
+    return isIdentifierNull();
+}
+
+bool NodeId::isNamespace0() const {
+    if (reportIfInvalid("isNamespace0()") || ns != 0) {
+        return false;
+    }
+    return !isIdentifierNull();
+}
+
+UA_NodeId NodeId::toUaNodeId() const {
+    UA_NodeId id;
+    std::memset(&id, 0, sizeof id);
+    id.namespaceIndex = ns;
+    switch (type) {
+    case IdentifierType::Numeric:
+        id.identifierType = UA_NODEIDTYPE_NUMERIC;
+        id.identifier.numeric = numeric;
+        return id;
+    case IdentifierType::Guid:
+        id.identifierType = UA_NODEIDTYPE_GUID;
+        id.identifier.guid = guidStorage->toUaGuid();
+        return id;
+    case IdentifierType::String:
+        id.identifierType = UA_NODEIDTYPE_STRING;
+        id.identifier.string = borrow(*stringStorage);
+        return id;
+    case IdentifierType::ByteString:
+        id.identifierType = UA_NODEIDTYPE_BYTESTRING;
+        id.identifier.byteString = borrow(*stringStorage);
+        return id;
+    case IdentifierType::Unknown:
+        break;
+    }
+    util::Log::error("Tried to convert to UA for node ID w/ unknown identifier!");
+    return makeInvalidUa();
+}
+
+NodeId::operator const UA_NodeId() const {
+    return toUaNodeId();
+}
+
+NodeId::Const NodeId::toConst() const {
+    return Const(*this);
+}
+
+NodeId::operator Const() const {
+    return toConst();
+}
+
+NodeId::Const::Const(const NodeId& id)
+    : valid(id.valid && id.type == IdentifierType::Numeric), ns(id.ns), type(id.type),
+      numeric(id.numeric) {}
+
+NodeId::Const::Const(NodeId& id) : Const(static_cast<const NodeId&>(id)) {}
+
+NodeId::Const& NodeId::Const::operator=(const Const& other) {
+    if (this != &other) {
+        valid = other.valid;
+        ns = other.ns;
+        type = other.type;
+        numeric = other.numeric;
+    }
+    return *this;
+}
+
+UA_NodeId NodeId::Const::toUaNodeId() const {
+    if (type != IdentifierType::Numeric) {
+        util::Log::error("Tried to convert to UA for const node ID w/ unsupported identifier!");
+        return makeInvalidUa();
+    }
+    UA_NodeId id;
+    std::memset(&id, 0, sizeof id);
+    id.namespaceIndex = ns;
+    id.identifierType = UA_NODEIDTYPE_NUMERIC;
+    id.identifier.numeric = numeric;
+    return id;
+}
+
+NodeId::Const::operator const UA_NodeId() const {
+    return toUaNodeId();
+}
+
+NodeId NodeId::Const::toNodeId() const {
+    if (type != IdentifierType::Numeric) {
+        util::Log::error(
+            "Tried to convert to node ID for const node ID w/ unsupported identifier!");
+        return Invalid;
+    }
+    return NodeId(ns, numeric);
+}
+
+NodeId::Const::operator NodeId() const {
+    return toNodeId();
+}
