@@ -66,16 +66,26 @@ bool EnergyDb::somethingExistsAtPath() const {
 }
 
 bool EnergyDb::openDatabase() {
-    // No-follow closes the gap between the status query above and the open.
+    // No-follow closes the gap between the status query above and the open. SQLite refuses a
+    // link anywhere in the name with it, so the directory goes in resolved: a linked /var still
+    // works, a link at the file itself never does.
     const int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW;
     try {
-        database = std::make_unique<SQLite::Database>(path.string(), flags, 0, "");
+        database = std::make_unique<SQLite::Database>(
+            (resolvedDirectory() / path.filename()).string(), flags, 0, "");
     } catch (const SQLite::Exception& e) {
         database.reset();
         util::Log::error("Unable to create DB '", path, "'\nException-Msg: '", e.what(), "'");
         return false;
     }
     return true;
+}
+
+std::filesystem::path EnergyDb::resolvedDirectory() const {
+    const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(parent, error);
+    return error ? parent : resolved;
 }
 
 void EnergyDb::initDb() {

@@ -46,6 +46,7 @@ private:
     bool createParentDirectory() const;
     bool somethingExistsAtPath() const;
     bool openDatabase();
+    std::filesystem::path resolvedDirectory() const;
     bool insertAll(const std::vector<PersistenceData>& records);
 
     std::string name{"Energy"};

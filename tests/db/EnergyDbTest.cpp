@@ -252,7 +252,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  }}),
     [](const testing::TestParamInfo<ExistingCase>& info) { return info.param.name; });
 
-TEST_F(EnergyDbTest, NeverOpensThroughALinkedDirectory) {
+TEST_F(EnergyDbTest, CreatesThroughALinkedDirectoryButNeverThroughALinkedFile) {
+    // Devices often link /var elsewhere; only a link at the database itself is refused.
     fs::create_directory(dir / "real");
     fs::create_directory_symlink(dir / "real", dir / "linked");
     const fs::path linkedPath = dir / "linked" / "energy.db";
@@ -260,11 +261,12 @@ TEST_F(EnergyDbTest, NeverOpensThroughALinkedDirectory) {
     EnergyDb store(linkedPath);
     const Outcome created = captured([&] { return store.createDb(); });
 
-    EXPECT_FALSE(created.result);
-    EXPECT_EQ(created.output, "ERROR: Unable to create DB '" + quoted(linkedPath) +
-                                  "'\nException-Msg: 'unable to open database file'\n");
-    EXPECT_TRUE(fs::is_empty(dir / "real"));
-    EXPECT_EQ(captured([&] { return store.saveData({{0, 1, 0, 1.0}}); }).output, ClosedLine);
+    EXPECT_TRUE(created.result);
+    EXPECT_EQ(created.output, "INFO: DB Energy('" + (dir / "real" / "energy.db").string() +
+                                  "') with version 0.1 created.\n"
+                                  "INFO: Created table LatestHistorizingData\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "real" / "energy.db")));
+    EXPECT_TRUE(captured([&] { return store.saveData({{0, 1, 0, 1.0}}); }).result);
 }
 
 struct UnwritableCase {

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "db/EnergyDb.h"
+#include "opcua/Ostrel.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace app {
+
+// One collection of the device's energy counters into a new database: connect, look the
+// counters up, read them in one request, file each under its address and store them in one
+// transaction.
+class CollectionRun {
+public:
+    static constexpr const char* Host = "localhost";
+    static constexpr int Port = 4840;
+    static constexpr unsigned LookupTagValue = 1;
+
+    static std::string defaultEndpoint();
+
+    CollectionRun(std::string endpoint, std::filesystem::path databasePath);
+
+    // False when the device could not be reached; nothing was stored then.
+    bool execute();
+
+    // Closes the database, then the connection.
+    void release();
+
+private:
+    std::vector<EnergyDb::PersistenceData>
+    assembleRecords(const std::map<NodeId, std::string>& nodes,
+                    const std::map<NodeId, double>& values) const;
+    void store(const std::vector<EnergyDb::PersistenceData>& records);
+
+    std::string endpoint;
+    std::filesystem::path databasePath;
+    std::unique_ptr<Ostrel> device;
+    std::unique_ptr<EnergyDb> database;
+};
+
+} // namespace app
