@@ -1,0 +1,168 @@
+#include "SandboxRun.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+const char* loggerOption(LoggerKind kind) {
+    switch (kind) {
+    case LoggerKind::Syslog:
+        return "syslog";
+    case LoggerKind::Missing:
+        return "missing";
+    case LoggerKind::StandIn:
+        break;
+    }
+    return "standin";
+}
+
+std::vector<std::string> sandboxArguments(const SandboxOptions& options,
+                                          const std::filesystem::path& directory) {
+    std::vector<std::string> args{"/bin/bash",  PRE_UPDATE_E2E_SANDBOX,
+                                  "--out",      directory.string(),
+                                  "--tool",     PRE_UPDATE_E2E_TOOL,
+                                  "--logger",   loggerOption(options.logger),
+                                  "--watchdog", std::to_string(options.watchdogSeconds)};
+    if (options.simulator) {
+        args.insert(args.end(), {"--sim", PRE_UPDATE_E2E_SIMULATOR, "--modules",
+                                 std::to_string(options.modules)});
+        for (const std::string& fault : options.faults) {
+            args.insert(args.end(), {"--fault", fault});
+        }
+    }
+    if (!options.setup.empty()) {
+        args.insert(args.end(), {"--setup", options.setup});
+    }
+    return args;
+}
+
+// Runs the sandbox with its output in sandbox.log; its exit status.
+int runSandbox(const std::vector<std::string>& args, const std::filesystem::path& directory) {
+    const std::string log = (directory / "sandbox.log").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        throw std::runtime_error("cannot start the sandbox");
+    }
+    int waitStatus = 0;
+    while (waitpid(pid, &waitStatus, 0) == -1) {
+        if (errno != EINTR) {
+            throw std::runtime_error("lost the sandbox process");
+        }
+    }
+    return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
+} // namespace
+
+SandboxRun::SandboxRun(const SandboxOptions& options, std::filesystem::path outputDirectory)
+    : directory(std::move(outputDirectory)) {
+    runSandbox(sandboxArguments(options, directory), directory);
+    const std::string statusText = readOutput("status");
+    if (!statusText.empty()) {
+        status = std::stoi(statusText);
+        wall = std::chrono::microseconds(std::stoll(readOutput("wall-us")));
+    }
+}
+
+std::multimap<std::string, std::filesystem::path> SandboxRun::standInLoggers() const {
+    std::multimap<std::string, std::filesystem::path> loggers;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (entry.path().extension() != ".args") {
+            continue;
+        }
+        std::string joined;
+        for (const std::string& arg : splitLines(readFile(entry.path()))) {
+            joined += (joined.empty() ? "" : " ") + arg;
+        }
+        std::filesystem::path input = entry.path();
+        loggers.emplace(joined, input.replace_extension(".input"));
+    }
+    return loggers;
+}
+
+std::vector<std::string> SandboxRun::loggerInvocations() const {
+    std::vector<std::string> invocations;
+    for (const auto& [invocation, input] : standInLoggers()) {
+        invocations.push_back(invocation);
+    }
+    return invocations;
+}
+
+std::string SandboxRun::loggerInput(const std::string& invocation) const {
+    const auto loggers = standInLoggers();
+    const auto logger = loggers.find(invocation);
+    return logger == loggers.end() ? std::string() : readFile(logger->second);
+}
+
+std::string SandboxRun::infoInput() const {
+    return loggerInput("-t pre-update -p daemon.info");
+}
+
+std::vector<std::string> SandboxRun::infoLines() const {
+    return splitLines(infoInput());
+}
+
+std::string SandboxRun::console() const {
+    return readOutput("console.txt");
+}
+
+std::string SandboxRun::readOutput(const std::string& name) const {
+    return readFile(directory / name);
+}
+
+std::string SandboxRun::diagnostics() const {
+    std::ostringstream text;
+    text << "output directory " << directory.string() << '\n';
+    const std::map<std::string, std::string> parts{
+        {"sandbox", readOutput("sandbox.log")},
+        {"simulator", readOutput("sim.stderr")},
+        {"console", console()},
+        {"info logger", infoInput()},
+        {"err logger", loggerInput("-t pre-update -p daemon.err")}};
+    for (const auto& [name, content] : parts) {
+        constexpr std::size_t limit = 4000;
+        text << "--- " << name << ":\n"
+             << content.substr(0, limit) << (content.size() > limit ? "\n[...]\n" : "\n");
+    }
+    return text.str();
+}
+
+} // namespace e2e
