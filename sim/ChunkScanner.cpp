@@ -1,0 +1,83 @@
+#include "sim/ChunkScanner.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t msgBodyOffset = 24; // header, channel id, token id, sequence header
+
+UA_UInt32 little(const UA_Byte* p, int bytes) {
+    UA_UInt32 value = 0;
+    for (int i = bytes - 1; i >= 0; --i) {
+        value = (value << 8) | p[i];
+    }
+    return value;
+}
+
+UA_UInt32 requestType(const UA_Byte* body, std::size_t length) {
+    if (length >= 2 && body[0] == 0x00) {
+        return body[1];
+    }
+    if (length >= 4 && body[0] == 0x01 && body[1] == 0) {
+        return little(body + 2, 2);
+    }
+    if (length >= 7 && body[0] == 0x02 && little(body + 1, 2) == 0) {
+        return little(body + 3, 4);
+    }
+    return 0;
+}
+
+} // namespace
+
+std::vector<UA_UInt32> ChunkScanner::feed(const UA_Byte* data, std::size_t length) {
+    std::vector<UA_UInt32> found;
+    if (broken_) {
+        return found;
+    }
+    const bool buffered = !pending_.empty();
+    if (buffered) {
+        pending_.insert(pending_.end(), data, data + length);
+        data = pending_.data();
+        length = pending_.size();
+    }
+    std::size_t used = 0;
+    while (!broken_) {
+        const std::size_t size = chunk(data + used, length - used, found);
+        if (size == 0) {
+            break;
+        }
+        used += size;
+    }
+    if (broken_) {
+        pending_.clear();
+    } else if (buffered) {
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+    } else {
+        pending_.assign(data + used, data + length);
+    }
+    return found;
+}
+
+// Consumes one complete chunk at data; returns its size, or 0 when it is not complete yet.
+std::size_t ChunkScanner::chunk(const UA_Byte* data, std::size_t available,
+                                std::vector<UA_UInt32>& found) {
+    if (available < HeaderSize) {
+        return 0;
+    }
+    const std::size_t size = little(data + 4, 4);
+    if (size < HeaderSize || size > MaxChunkSize) {
+        broken_ = true;
+        return 0;
+    }
+    if (available < size) {
+        return 0;
+    }
+    if (std::memcmp(data, "MSG", 3) == 0) {
+        if (!inMessage_) {
+            found.push_back(
+                size > msgBodyOffset ? requestType(data + msgBodyOffset, size - msgBodyOffset) : 0);
+        }
+        inMessage_ = data[3] == 'C';
+    }
+    return size;
+}

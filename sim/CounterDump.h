@@ -1,0 +1,14 @@
+#pragma once
+
+#include "sim/DeviceSimulator.h"
+
+#include <string>
+#include <vector>
+
+// Writes "<node id>\t<browse path>\t<value %.17g>" per counter to a file that appears
+// complete or not at all.
+class CounterDump {
+public:
+    // Throws std::runtime_error when the file cannot be written.
+    static void write(const std::string& file, const std::vector<SimCounter>& counters);
+};

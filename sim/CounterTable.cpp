@@ -1,0 +1,199 @@
+#include "sim/CounterTable.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+#include <random>
+
+namespace {
+
+constexpr std::array<const char*, 9> energies = {
+    "WP", "WP_Cons", "WP_Supp", "WQ", "WQ_ConsCap", "WQ_ConsInd", "WQ_SuppCap", "WQ_SuppInd", "WS"};
+constexpr std::array<const char*, 5> phases = {"", "I1", "I2", "I3", "I4"};
+constexpr UA_UInt32 firstCounterId = 6000; // above the model's own ids
+constexpr UA_UInt32 firstNoiseId = 900000000;
+constexpr std::size_t faultyEvery = 101;
+
+// Raw 64-bit draws keep the values identical wherever the simulator runs.
+double unitInterval(std::mt19937_64& rng) {
+    return static_cast<double>(rng() >> 11) * 0x1.0p-53;
+}
+
+double counterValue(std::mt19937_64& rng) {
+    double magnitude = std::pow(10.0, static_cast<double>(rng() % 10)); // 1 .. 1e9
+    double value = unitInterval(rng) * magnitude;
+    if (value == std::floor(value)) {
+        value += 0.5;
+    }
+    return value;
+}
+
+void shuffle(std::vector<std::size_t>& order, std::mt19937_64& rng) {
+    for (std::size_t i = order.size(); i > 1; --i) {
+        std::swap(order[i - 1], order[rng() % i]);
+    }
+}
+
+std::vector<std::size_t> permutation(std::size_t size, std::mt19937_64& rng) {
+    std::vector<std::size_t> order(size);
+    std::iota(order.begin(), order.end(), 0);
+    shuffle(order, rng);
+    return order;
+}
+
+std::vector<std::string> split(const std::string& path) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t slash = path.find('/'); slash != std::string::npos;
+         slash = path.find('/', start)) {
+        parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    parts.push_back(path.substr(start));
+    return parts;
+}
+
+SimNodeId mixedId(std::size_t rank, std::mt19937_64& rng) {
+    const auto id = static_cast<UA_UInt32>(firstCounterId + rank);
+    switch (rank % 6) {
+    case 0:
+        return SimNodeId::numeric(CounterTable::DeviceNamespace, id);
+    case 1:
+        return SimNodeId::string(CounterTable::DeviceNamespace, "counter." + std::to_string(id));
+    case 2: {
+        UA_Guid guid{static_cast<UA_UInt32>(rng()),
+                     static_cast<UA_UInt16>(rng()),
+                     static_cast<UA_UInt16>(rng()),
+                     {}};
+        for (auto& byte : guid.data4) {
+            byte = static_cast<UA_Byte>(rng());
+        }
+        return SimNodeId::guid(CounterTable::ExtraNamespace, guid);
+    }
+    case 3: {
+        std::string bytes = {'C', '\0', static_cast<char>(id >> 16), static_cast<char>(id >> 8),
+                             static_cast<char>(id)};
+        return SimNodeId::opaque(CounterTable::DeviceNamespace, bytes);
+    }
+    case 4:
+        return SimNodeId::numeric(CounterTable::ExtraNamespace, id);
+    default:
+        return SimNodeId::string(CounterTable::ExtraNamespace, "c" + std::to_string(id));
+    }
+}
+
+} // namespace
+
+CounterTable::CounterTable(unsigned modules, std::uint32_t seed, const FaultSet& faults) {
+    addCounters(modules);
+    std::mt19937_64 valueRng(seed);
+    const bool counterFault = faults.has(Fault::CounterBadStatus) ||
+                              faults.has(Fault::CounterArray) || faults.has(Fault::CounterFloat);
+    for (std::size_t i = 0; i < counters_.size(); ++i) {
+        counters_[i].value = counterValue(valueRng);
+        counters_[i].faulty = counterFault && i % faultyEvery == 0;
+    }
+    assignIds(std::uint64_t{seed} * 2 + 1, faults.has(Fault::IdsMixed));
+    if (faults.has(Fault::NoisePaths)) {
+        addNoise();
+    }
+    buildLookup(std::uint64_t{seed} * 2 + 2, faults.has(Fault::LookupDuplicates));
+}
+
+const CounterTable::Node& CounterTable::node(const Entry& entry) const {
+    return entry.noise ? noise_.at(entry.index) : counters_.at(entry.index);
+}
+
+std::string CounterTable::joined(const std::vector<std::string>& path) {
+    std::string text;
+    for (const auto& element : path) {
+        if (!text.empty()) {
+            text += '/';
+        }
+        text += element;
+    }
+    return text;
+}
+
+void CounterTable::addCounters(unsigned modules) {
+    counters_.reserve(counterCount(modules));
+    auto addGroup = [this](const std::vector<std::string>& base, int groups) {
+        for (int group = 1; group <= groups; ++group) {
+            for (const char* phase : phases) {
+                for (const char* energy : energies) {
+                    std::vector<std::string> path = base;
+                    path.push_back("IG" + std::to_string(group));
+                    if (*phase != '\0') {
+                        path.emplace_back(phase);
+                    }
+                    path.insert(path.end(), {"Energies", "Base", energy});
+                    counters_.push_back({SimNodeId::numeric(0, 0), std::move(path), 0.0, false});
+                }
+            }
+        }
+    };
+    addGroup({"Device", "Measurements"}, 3);
+    for (unsigned module = 1; module <= modules; ++module) {
+        addGroup({"Device", "Modules", "Module" + std::to_string(module), "Measurements"}, 2);
+    }
+}
+
+void CounterTable::assignIds(std::uint64_t seed, bool mixed) {
+    std::mt19937_64 rng(seed);
+    const std::vector<std::size_t> rank = permutation(counters_.size(), rng);
+    for (std::size_t i = 0; i < counters_.size(); ++i) {
+        counters_[i].id =
+            mixed ? mixedId(rank[i], rng)
+                  : SimNodeId::numeric(DeviceNamespace,
+                                       static_cast<UA_UInt32>(firstCounterId + rank[i]));
+    }
+}
+
+void CounterTable::addNoise() {
+    const std::vector<std::string> paths = {
+        "Device/Modules/Module007/Measurements/IG1/Energies/Base/WP",
+        "Device/Modules/Module70000/Measurements/IG1/Energies/Base/WP",
+        "Device/Modules/Module99999999999/Measurements/IG1/Energies/Base/WP",
+        "Device/Modules/Module/Measurements/IG1/Energies/Base/WP",
+        "Device/Modules/Module0/Measurements/IG1/Energies/Base/WQ",
+        "X/Device/Modules/Module2/Measurements/IG1/Energies/Base/WP",
+        "Device/Modules/Module3/Status",
+        "Device/Modules/Module1/Measurements/IG3/Energies/Base/WP",
+        "Device/Measurements/IG4/Energies/Base/WP",
+        "Device/Measurements/IG1/Energies/Base/WX",
+        "device/measurements/ig1/energies/base/wp",
+    };
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        noise_.push_back(
+            {SimNodeId::numeric(DeviceNamespace, static_cast<UA_UInt32>(firstNoiseId + i)),
+             split(paths[i]), 1000.25 + static_cast<double>(i), false});
+    }
+}
+
+void CounterTable::buildLookup(std::uint64_t seed, bool duplicates) {
+    for (std::size_t i = 0; i < counters_.size(); ++i) {
+        lookup_.push_back({false, i, joined(counters_[i].path)});
+    }
+    for (std::size_t i = 0; i < noise_.size(); ++i) {
+        lookup_.push_back({true, i, joined(noise_[i].path)});
+    }
+    std::mt19937_64 rng(seed);
+    std::vector<std::size_t> order = permutation(lookup_.size(), rng);
+    std::vector<Entry> shuffled;
+    shuffled.reserve(lookup_.size());
+    for (std::size_t position : order) {
+        shuffled.push_back(lookup_[position]);
+    }
+    lookup_ = std::move(shuffled);
+    if (duplicates && lookup_.size() >= 2) {
+        // Later entries repeat a node under another counter's path, and once under its own.
+        const std::size_t count = std::min<std::size_t>(5, lookup_.size() / 2);
+        for (std::size_t i = 0; i < count; ++i) {
+            Entry repeat = lookup_[2 * i];
+            repeat.path = lookup_[2 * i + 1].path;
+            lookup_.push_back(repeat);
+        }
+        lookup_.push_back(lookup_.front());
+    }
+}

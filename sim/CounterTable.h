@@ -1,0 +1,51 @@
+#pragma once
+
+#include "sim/FaultSet.h"
+#include "sim/SimNodeId.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The device's energy counters (and, with noise-paths, decoy variables): their node ids,
+// browse paths and values, plus the Lookup answer as the device sends it. Deterministic
+// for a given module count, seed and fault set.
+class CounterTable {
+public:
+    struct Node {
+        SimNodeId id;
+        std::vector<std::string> path; // browse names below the Objects folder
+        double value;
+        bool faulty; // a counter-* fault makes its Read misbehave
+    };
+    struct Entry {
+        bool noise; // index into noise() instead of counters()
+        std::size_t index;
+        std::string path; // the path Lookup states for that node
+    };
+
+    static constexpr UA_UInt16 DeviceNamespace = 2;
+    static constexpr UA_UInt16 ExtraNamespace = 3;
+
+    CounterTable(unsigned modules, std::uint32_t seed, const FaultSet& faults);
+
+    // Catalogue order: the device's own counters, then module 1, 2, ...
+    const std::vector<Node>& counters() const { return counters_; }
+    const std::vector<Node>& noise() const { return noise_; }
+    const std::vector<Entry>& lookup() const { return lookup_; }
+    const Node& node(const Entry& entry) const;
+
+    static std::string joined(const std::vector<std::string>& path);
+    static std::size_t counterCount(unsigned modules) { return 135 + 90 * std::size_t{modules}; }
+
+private:
+    void addCounters(unsigned modules);
+    void assignIds(std::uint64_t seed, bool mixed);
+    void addNoise();
+    void buildLookup(std::uint64_t seed, bool duplicates);
+
+    std::vector<Node> counters_;
+    std::vector<Node> noise_;
+    std::vector<Entry> lookup_;
+};

@@ -1,0 +1,237 @@
+#include "sim/DeviceAddressSpace.h"
+
+#include <stdexcept>
+
+namespace {
+
+constexpr UA_UInt32 objectsFolder = UA_NS0ID_OBJECTSFOLDER;
+constexpr UA_UInt16 deviceNs = CounterTable::DeviceNamespace;
+
+// Both borrow text: it must outlive the attributes or the call they are used in.
+UA_QualifiedName name(UA_UInt16 ns, const char* text) {
+    return UA_QUALIFIEDNAME(ns, const_cast<char*>(text));
+}
+
+UA_LocalizedText display(const char* text) {
+    return UA_LOCALIZEDTEXT(const_cast<char*>(""), const_cast<char*>(text));
+}
+
+void check(UA_StatusCode status, const std::string& what) {
+    if (status != UA_STATUSCODE_GOOD) {
+        throw std::runtime_error("cannot add " + what + ": " + UA_StatusCode_name(status));
+    }
+}
+
+UA_String borrowedString(const std::string& text) {
+    return {text.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()))};
+}
+
+} // namespace
+
+DeviceAddressSpace::DeviceAddressSpace(const CounterTable& table, const FaultSet& faults,
+                                       RequestTap& tap)
+    : table_(table), faults_(faults), tap_(tap) {
+    entries_.reserve(table_.lookup().size());
+    for (const auto& entry : table_.lookup()) {
+        entries_.push_back({table_.node(entry).id.borrowed(), borrowedString(entry.path)});
+    }
+}
+
+void DeviceAddressSpace::build(UA_Server* server) {
+    if (faults_.has(Fault::NoDevice)) {
+        return;
+    }
+    const UA_NodeId device = addDevice(server);
+    addLookup(server, device);
+    for (const auto& counter : table_.counters()) {
+        const auto& path = counter.path;
+        addVariable(server, counter, folder(server, path, path.size() - 1), path.back());
+    }
+    const std::vector<std::string> diagnostics = {"Device", "Diagnostics"};
+    for (std::size_t i = 0; i < table_.noise().size(); ++i) {
+        addVariable(server, table_.noise()[i], folder(server, diagnostics, 2),
+                    "Noise" + std::to_string(i + 1));
+    }
+}
+
+UA_NodeId DeviceAddressSpace::nextStructureId() {
+    return UA_NODEID_NUMERIC(deviceNs, nextStructureId_++);
+}
+
+UA_NodeId DeviceAddressSpace::addDevice(UA_Server* server) {
+    const UA_NodeId id = nextStructureId();
+    const UA_UInt16 nameNs =
+        faults_.has(Fault::DeviceOtherNamespace) ? CounterTable::ExtraNamespace : deviceNs;
+    const UA_UInt32 reference =
+        faults_.has(Fault::DeviceOtherReference) ? UA_NS0ID_HASCOMPONENT : UA_NS0ID_ORGANIZES;
+    UA_ObjectAttributes attr = UA_ObjectAttributes_default;
+    attr.displayName = display("Device");
+    check(UA_Server_addObjectNode(server, id, UA_NODEID_NUMERIC(0, objectsFolder),
+                                  UA_NODEID_NUMERIC(0, reference), name(nameNs, "Device"),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), attr, nullptr,
+                                  nullptr),
+          "Device");
+    folders_["Device"] = id;
+    return id;
+}
+
+void DeviceAddressSpace::addLookup(UA_Server* server, const UA_NodeId& device) {
+    const UA_NodeId id = nextStructureId();
+    if (faults_.has(Fault::LookupVariable)) {
+        UA_VariableAttributes attr = UA_VariableAttributes_default;
+        UA_String text = UA_STRING(const_cast<char*>("Lookup"));
+        UA_Variant_setScalar(&attr.value, &text, &UA_TYPES[UA_TYPES_STRING]);
+        attr.displayName = display("Lookup");
+        check(UA_Server_addVariableNode(
+                  server, id, device, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                  name(deviceNs, "Lookup"), UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE),
+                  attr, nullptr, nullptr),
+              "Lookup variable");
+        return;
+    }
+    UA_Argument input;
+    UA_Argument_init(&input);
+    input.name = UA_STRING(const_cast<char*>("Tag"));
+    input.dataType = DeviceTypes::tag().typeId;
+    input.valueRank = UA_VALUERANK_SCALAR;
+    UA_UInt32 anyLength = 0;
+    UA_Argument output;
+    UA_Argument_init(&output);
+    output.name = UA_STRING(const_cast<char*>("Entries"));
+    output.dataType = DeviceTypes::lookupEntry().typeId;
+    output.valueRank = UA_VALUERANK_ONE_DIMENSION;
+    output.arrayDimensionsSize = 1;
+    output.arrayDimensions = &anyLength;
+    UA_MethodAttributes attr = UA_MethodAttributes_default;
+    attr.displayName = display("Lookup");
+    attr.executable = true;
+    attr.userExecutable = true;
+    const size_t outputs = faults_.has(Fault::LookupNoOutput) ? 0 : 1;
+    check(UA_Server_addMethodNode(server, id, device, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                  name(deviceNs, "Lookup"), attr, &DeviceAddressSpace::onLookup, 1,
+                                  &input, outputs, &output, this, nullptr),
+          "Lookup method");
+}
+
+UA_NodeId DeviceAddressSpace::folder(UA_Server* server, const std::vector<std::string>& path,
+                                     std::size_t depth) {
+    const std::vector<std::string> prefix(path.begin(),
+                                          path.begin() + static_cast<std::ptrdiff_t>(depth));
+    const std::string key = CounterTable::joined(prefix);
+    auto known = folders_.find(key);
+    if (known != folders_.end()) {
+        return known->second;
+    }
+    const UA_NodeId parent = folder(server, path, depth - 1);
+    const UA_NodeId id = nextStructureId();
+    UA_ObjectAttributes attr = UA_ObjectAttributes_default;
+    attr.displayName = display(prefix.back().c_str());
+    check(UA_Server_addObjectNode(server, id, parent, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                  name(deviceNs, prefix.back().c_str()),
+                                  UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), attr, nullptr,
+                                  nullptr),
+          key);
+    folders_[key] = id;
+    return id;
+}
+
+void DeviceAddressSpace::addVariable(UA_Server* server, const CounterTable::Node& node,
+                                     const UA_NodeId& parent, const std::string& browseName) {
+    const bool asArray = node.faulty && faults_.has(Fault::CounterArray);
+    const bool asFloat = node.faulty && faults_.has(Fault::CounterFloat);
+    double doubles[2] = {node.value, node.value};
+    float floats[2] = {static_cast<float>(node.value), static_cast<float>(node.value)};
+    const UA_DataType& type = UA_TYPES[asFloat ? UA_TYPES_FLOAT : UA_TYPES_DOUBLE];
+    void* data = asFloat ? static_cast<void*>(floats) : static_cast<void*>(doubles);
+
+    UA_VariableAttributes attr = UA_VariableAttributes_default;
+    if (asArray) {
+        UA_Variant_setArray(&attr.value, data, 2, &type);
+    } else {
+        UA_Variant_setScalar(&attr.value, data, &type);
+    }
+    attr.dataType = type.typeId;
+    attr.valueRank = asArray ? UA_VALUERANK_ONE_DIMENSION : UA_VALUERANK_SCALAR;
+    attr.accessLevel = UA_ACCESSLEVELMASK_READ;
+    attr.displayName = display(browseName.c_str());
+    const UA_NodeId id = node.id.borrowed();
+    check(UA_Server_addVariableNode(server, id, parent, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
+                                    name(deviceNs, browseName.c_str()),
+                                    UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attr,
+                                    nullptr, nullptr),
+          CounterTable::joined(node.path));
+    if (node.faulty && faults_.has(Fault::CounterBadStatus)) {
+        UA_DataValue failed;
+        UA_DataValue_init(&failed);
+        failed.value = attr.value;
+        failed.hasValue = true;
+        failed.status = CounterFailure;
+        failed.hasStatus = true;
+        check(UA_Server_writeDataValue(server, id, failed), "status of " + node.id.text());
+    }
+}
+
+UA_StatusCode DeviceAddressSpace::onLookup(UA_Server*, const UA_NodeId*, void*, const UA_NodeId*,
+                                           void* methodContext, const UA_NodeId*, void*,
+                                           size_t inputSize, const UA_Variant* input,
+                                           size_t outputSize, UA_Variant* output) {
+    const auto& self = *static_cast<const DeviceAddressSpace*>(methodContext);
+    if (inputSize != 1) {
+        return UA_STATUSCODE_BADARGUMENTSMISSING;
+    }
+    return self.answerLookup(input[0], outputSize, output);
+}
+
+UA_StatusCode DeviceAddressSpace::answerLookup(const UA_Variant& tag, size_t outputSize,
+                                               UA_Variant* output) const {
+    if (faults_.has(Fault::ExitOnLookup)) {
+        tap_.die();
+        return UA_STATUSCODE_BADSHUTDOWN;
+    }
+    if (faults_.has(Fault::LookupBadStatus)) {
+        return LookupFailure;
+    }
+    const UA_NodeId& tagType = DeviceTypes::tag().typeId;
+    if (!UA_Variant_isScalar(&tag) || tag.type == nullptr ||
+        !UA_NodeId_equal(&tag.type->typeId, &tagType) ||
+        static_cast<const UA_Tag*>(tag.data)->value != 1) {
+        return UA_STATUSCODE_BADINVALIDARGUMENT;
+    }
+    if (faults_.has(Fault::ExitAfterLookup)) {
+        tap_.dieAfterReply();
+    }
+    if (outputSize == 0) {
+        return UA_STATUSCODE_GOOD;
+    }
+    if (faults_.has(Fault::LookupNotEntries)) {
+        UA_String path = UA_STRING(const_cast<char*>("Device/Measurements/IG1/Energies/Base/WP"));
+        return UA_Variant_setScalarCopy(output, &path, &UA_TYPES[UA_TYPES_STRING]);
+    }
+    if (faults_.has(Fault::LookupExtensionObjects) || faults_.has(Fault::LookupMixedObjects)) {
+        return writeExtensionObjects(output, faults_.has(Fault::LookupMixedObjects));
+    }
+    return writeEntries(output);
+}
+
+UA_StatusCode DeviceAddressSpace::writeEntries(UA_Variant* output) const {
+    const size_t count = faults_.has(Fault::LookupEmpty) ? 0 : entries_.size();
+    return UA_Variant_setArrayCopy(output, entries_.data(), count, &DeviceTypes::lookupEntry());
+}
+
+// Every entry in its own ExtensionObject; with a stranger, one Tag sits among them.
+UA_StatusCode DeviceAddressSpace::writeExtensionObjects(UA_Variant* output,
+                                                        bool withStranger) const {
+    std::vector<UA_ExtensionObject> objects(entries_.size());
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        UA_ExtensionObject_setValueNoDelete(&objects[i], const_cast<UA_LookupEntry*>(&entries_[i]),
+                                            &DeviceTypes::lookupEntry());
+    }
+    UA_Tag stranger{1};
+    if (withStranger) {
+        UA_ExtensionObject tag;
+        UA_ExtensionObject_setValueNoDelete(&tag, &stranger, &DeviceTypes::tag());
+        objects.insert(objects.begin() + static_cast<std::ptrdiff_t>(objects.size() / 2), tag);
+    }
+    return UA_Variant_setArrayCopy(output, objects.data(), objects.size(),
+                                   &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
+}

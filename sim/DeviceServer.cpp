@@ -1,0 +1,131 @@
+#include "sim/DeviceServer.h"
+
+#include "model/DeviceTypes.h"
+
+#include <open62541/namespace_device_generated.h>
+#include <open62541/plugin/accesscontrol_default.h>
+#include <open62541/server_config_default.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr UA_UInt32 chunkLimit = 1u << 20;
+constexpr UA_UInt32 messageLimit = 1u << 30;
+constexpr UA_UInt32 chunkCountLimit = 1u << 16;
+
+void check(UA_StatusCode status, const std::string& what) {
+    if (status != UA_STATUSCODE_GOOD) {
+        throw std::runtime_error(what + ": " + UA_StatusCode_name(status));
+    }
+}
+
+void liftLimits(UA_ServerConfig& config) {
+    config.maxNodesPerRead = 0;
+    config.maxNodesPerWrite = 0;
+    config.maxNodesPerMethodCall = 0;
+    config.maxNodesPerBrowse = 0;
+    config.maxNodesPerRegisterNodes = 0;
+    config.maxNodesPerTranslateBrowsePathsToNodeIds = 0;
+    config.maxNodesPerNodeManagement = 0;
+    config.maxReferencesPerNode = 0;
+    config.tcpBufSize = chunkLimit;
+    config.tcpMaxMsgSize = messageLimit;
+    config.tcpMaxChunks = chunkCountLimit;
+}
+
+// As on the device. Offered on an unencrypted endpoint, the other token types would only
+// earn warnings.
+UA_StatusCode allowAnonymousOnly(UA_ServerConfig& config) {
+    UA_StatusCode status = UA_AccessControl_default(&config, true, nullptr, 0, nullptr);
+    if (status != UA_STATUSCODE_GOOD) {
+        return status;
+    }
+    UA_AccessControl& access = config.accessControl;
+    size_t kept = 0;
+    for (size_t i = 0; i < access.userTokenPoliciesSize; ++i) {
+        if (access.userTokenPolicies[i].tokenType == UA_USERTOKENTYPE_ANONYMOUS) {
+            std::swap(access.userTokenPolicies[kept++], access.userTokenPolicies[i]);
+        }
+    }
+    return UA_Array_resize(reinterpret_cast<void**>(&access.userTokenPolicies),
+                           &access.userTokenPoliciesSize, kept,
+                           &UA_TYPES[UA_TYPES_USERTOKENPOLICY]);
+}
+
+} // namespace
+
+DeviceServer::DeviceServer(std::uint16_t port, const CounterTable& table, const FaultSet& faults,
+                           RequestTap& tap)
+    : space_(table, faults, tap), tap_(tap) {
+    try {
+        configure(port);
+        loadModel();
+        check(UA_Server_run_startup(server_),
+              "cannot start the server on port " + std::to_string(port));
+        running_ = true;
+        log_.setQuiet(false);
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+DeviceServer::~DeviceServer() {
+    release();
+}
+
+void DeviceServer::configure(std::uint16_t port) {
+    UA_ServerConfig config{};
+    config.logging = log_.logger();
+    try {
+        check(UA_ServerConfig_setMinimal(&config, port, nullptr), "cannot configure the server");
+        liftLimits(config);
+        check(allowAnonymousOnly(config), "cannot configure access control");
+        tap_.install(config);
+    } catch (...) {
+        UA_ServerConfig_clean(&config);
+        throw;
+    }
+    server_ = UA_Server_newWithConfig(&config);
+    if (server_ == nullptr) {
+        throw std::runtime_error("cannot create the server");
+    }
+}
+
+// The device namespace is registered first so that it gets index 2.
+void DeviceServer::loadModel() {
+    if (UA_Server_addNamespace(server_, "urn:power-meter:device") !=
+            CounterTable::DeviceNamespace ||
+        UA_Server_addNamespace(server_, "urn:power-meter:device:extra") !=
+            CounterTable::ExtraNamespace) {
+        throw std::runtime_error("unexpected namespace indexes");
+    }
+    const UA_DataTypeArray* types = DeviceTypes::customTypes();
+    check(namespace_device_generated(server_), "cannot load the device types");
+    // The generated loader chains its own mutable table in; the immutable one serves the same.
+    UA_Server_getConfig(server_)->customDataTypes = types;
+    space_.build(server_);
+}
+
+void DeviceServer::iterate() {
+    UA_Server_run_iterate(server_, true);
+}
+
+void DeviceServer::shutdown() {
+    if (running_) {
+        running_ = false;
+        log_.setQuiet(true);
+        UA_Server_run_shutdown(server_);
+    }
+}
+
+void DeviceServer::release() {
+    shutdown();
+    if (server_ != nullptr) {
+        UA_Server_delete(server_);
+        server_ = nullptr;
+    }
+}

@@ -1,0 +1,172 @@
+#include "sim/DeviceSimulator.h"
+
+#include "sim/DeviceServer.h"
+#include "sim/HangListener.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr int portAttempts = 20;
+constexpr int hangPollMs = 50;
+
+// The server listens on both wildcard addresses and starts when it gets either one, so a
+// foreign listener on the other would go unnoticed without this check.
+bool canBind(std::uint16_t port) {
+    bool free = true;
+    for (int family : {AF_INET, AF_INET6}) {
+        int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            continue;
+        }
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        int result;
+        if (family == AF_INET) {
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            result = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        } else {
+            ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+            sockaddr_in6 address{};
+            address.sin6_family = AF_INET6;
+            address.sin6_port = htons(port);
+            result = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+        const bool unavailable = result != 0 && (family == AF_INET || errno == EADDRINUSE);
+        free = free && !unavailable;
+        ::close(fd);
+    }
+    return free;
+}
+
+SimCounter describe(const CounterTable::Node& node, const std::string& path) {
+    return {node.id.text(), path, node.value, node.faulty};
+}
+
+} // namespace
+
+DeviceSimulator::DeviceSimulator(SimulatorOptions options)
+    : options_(std::move(options)), faults_(options_.faults),
+      table_(options_.modules, options_.seed, faults_),
+      tap_(faults_.has(Fault::FreezeAfterSession)), port_(options_.port) {}
+
+DeviceSimulator::~DeviceSimulator() {
+    stop();
+}
+
+void DeviceSimulator::start() {
+    if (thread_.joinable()) {
+        throw std::logic_error("the simulator is already running");
+    }
+    listen();
+    stopRequested_ = false;
+    thread_ = std::thread([this] { serveUntil(stopRequested_); });
+}
+
+void DeviceSimulator::stop() {
+    stopRequested_ = true;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    server_.reset();
+    hang_.reset();
+}
+
+void DeviceSimulator::listen() {
+    if (server_ || hang_) {
+        throw std::logic_error("the simulator is already listening");
+    }
+    if (options_.port != 0) {
+        bind(options_.port);
+        return;
+    }
+    for (int attempt = 1;; ++attempt) {
+        try {
+            bind(freePort());
+            return;
+        } catch (const std::runtime_error&) {
+            if (attempt == portAttempts) {
+                throw;
+            }
+        }
+    }
+}
+
+void DeviceSimulator::bind(std::uint16_t port) {
+    if (faults_.has(Fault::Hang)) {
+        hang_ = std::make_unique<HangListener>(port);
+    } else {
+        if (!canBind(port)) {
+            throw std::runtime_error("port " + std::to_string(port) + " is already in use");
+        }
+        server_ = std::make_unique<DeviceServer>(port, table_, faults_, tap_);
+    }
+    port_ = port;
+}
+
+void DeviceSimulator::serveUntil(const std::atomic<bool>& stopRequested) {
+    while (!stopRequested && !tap_.dead()) {
+        if (hang_) {
+            hang_->acceptPending(hangPollMs);
+            continue;
+        }
+        server_->iterate();
+        if (tap_.deathPending()) {
+            tap_.die();
+        }
+    }
+    if (server_ && tap_.dead()) {
+        server_->shutdown();
+    }
+}
+
+bool DeviceSimulator::died() const {
+    return tap_.dead();
+}
+
+std::vector<SimCounter> DeviceSimulator::counters() const {
+    std::vector<SimCounter> result;
+    std::set<std::size_t> seen;
+    for (const auto& entry : table_.lookup()) {
+        if (!entry.noise && seen.insert(entry.index).second) {
+            const auto& node = table_.counters()[entry.index];
+            result.push_back(describe(node, CounterTable::joined(node.path)));
+        }
+    }
+    return result;
+}
+
+std::vector<SimCounter> DeviceSimulator::lookupEntries() const {
+    std::vector<SimCounter> result;
+    for (const auto& entry : table_.lookup()) {
+        result.push_back(describe(table_.node(entry), entry.path));
+    }
+    return result;
+}
+
+std::uint16_t DeviceSimulator::freePort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error("cannot open a socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof address;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    ::close(fd);
+    if (!ok) {
+        throw std::runtime_error("cannot find a free port");
+    }
+    return ntohs(address.sin_port);
+}

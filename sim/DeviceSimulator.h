@@ -1,0 +1,79 @@
+#pragma once
+
+#include "sim/CounterTable.h"
+#include "sim/FaultSet.h"
+#include "sim/RequestTap.h"
+#include "sim/ServiceCounts.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct SimulatorOptions {
+    std::uint16_t port = 4840; // 0: any free port, see DeviceSimulator::port()
+    unsigned modules = 2;
+    std::uint32_t seed = 1;
+    std::set<std::string> faults; // names as FaultSet knows them
+};
+
+struct SimCounter {
+    std::string nodeId; // the library's text form, e.g. "ns=2;i=1007"
+    std::string browsePath;
+    double value = 0.0;
+    bool faulty = false; // a counter-* fault makes its Read misbehave
+};
+
+class DeviceServer;
+class HangListener;
+
+// The measurement device as an OPC UA server on localhost, for tests and benchmarks.
+class DeviceSimulator {
+public:
+    // Throws std::invalid_argument for an unknown fault name.
+    explicit DeviceSimulator(SimulatorOptions options);
+    ~DeviceSimulator();
+    DeviceSimulator(const DeviceSimulator&) = delete;
+    DeviceSimulator& operator=(const DeviceSimulator&) = delete;
+
+    // Serves from a background thread; returns once connections are accepted. Throws
+    // std::runtime_error when the port is taken or the server cannot start.
+    void start();
+    // Stops serving and closes every socket; idempotent.
+    void stop();
+
+    // The two halves of start() for a caller that serves from its own thread:
+    // listen() binds and loads the model, serveUntil() runs until stopRequested turns true
+    // or an exit-* fault ends the device.
+    void listen();
+    void serveUntil(const std::atomic<bool>& stopRequested);
+
+    // An exit-* fault has ended the device: it no longer listens.
+    bool died() const;
+    std::uint16_t port() const { return port_; }
+
+    // The energy counters, in the order of the device's Lookup answer, one per node.
+    std::vector<SimCounter> counters() const;
+    // The Lookup answer as sent, entry by entry (noise and duplicate entries included).
+    std::vector<SimCounter> lookupEntries() const;
+    ServiceCounts requestCounts() const { return tap_.counts(); }
+
+    // A port nobody listens on right now.
+    static std::uint16_t freePort();
+
+private:
+    void bind(std::uint16_t port);
+
+    SimulatorOptions options_;
+    FaultSet faults_;
+    CounterTable table_;
+    RequestTap tap_;
+    std::uint16_t port_;
+    std::unique_ptr<DeviceServer> server_;
+    std::unique_ptr<HangListener> hang_;
+    std::atomic<bool> stopRequested_{false};
+    std::thread thread_;
+};

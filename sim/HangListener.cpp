@@ -1,0 +1,64 @@
+#include "sim/HangListener.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// Dual-stack, so that "localhost" reaches it whichever address it resolves to.
+int bindDualStack(std::uint16_t port) {
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    int off = 0;
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 16) != 0) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+HangListener::HangListener(std::uint16_t port) : listener_(bindDualStack(port)) {
+    if (listener_ < 0) {
+        throw std::runtime_error("cannot listen on port " + std::to_string(port) + ": " +
+                                 std::strerror(errno));
+    }
+}
+
+HangListener::~HangListener() {
+    for (int fd : accepted_) {
+        ::close(fd);
+    }
+    ::close(listener_);
+}
+
+void HangListener::acceptPending(int timeoutMs) {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (::poll(&waiting, 1, timeoutMs) <= 0) {
+        return;
+    }
+    for (int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0;
+         fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) {
+        accepted_.push_back(fd);
+    }
+}

@@ -1,0 +1,174 @@
+#include "sim/RequestTap.h"
+
+#include <open62541/types_generated.h>
+
+#include <stdexcept>
+
+namespace {
+
+char innerProtocol[] = "tcp-untapped";
+char receiveBufferKey[] = "recv-bufsize";
+constexpr UA_UInt32 receiveBufferSize = 1u << 20;
+
+UA_UInt32 encodingOf(int typeIndex) {
+    return UA_TYPES[typeIndex].binaryEncodingId.identifier.numeric;
+}
+
+UA_ConnectionManager* findTcp(UA_EventLoop& loop) {
+    const UA_String tcp = UA_STRING_STATIC("tcp");
+    for (UA_EventSource* es = loop.eventSources; es != nullptr; es = es->next) {
+        auto* cm = reinterpret_cast<UA_ConnectionManager*>(es);
+        if (es->eventSourceType == UA_EVENTSOURCETYPE_CONNECTIONMANAGER &&
+            UA_String_equal(&cm->protocol, &tcp)) {
+            return cm;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The connection manager the server sees: forwards to the real TCP one, through the tap.
+struct RequestTap::Wrapper {
+    UA_ConnectionManager base; // first member: the event loop handles it as its own
+    UA_ConnectionManager* inner;
+    RequestTap* tap;
+    UA_ConnectionManager_connectionCallback serverCallback;
+    void* serverApplication;
+
+    static Wrapper& of(UA_ConnectionManager* cm) { return *reinterpret_cast<Wrapper*>(cm); }
+
+    static UA_StatusCode start(UA_EventSource* es) {
+        es->state = UA_EVENTSOURCESTATE_STARTED;
+        return UA_STATUSCODE_GOOD;
+    }
+    static void stop(UA_EventSource* es) { es->state = UA_EVENTSOURCESTATE_STOPPED; }
+    static UA_StatusCode free(UA_EventSource* es) {
+        auto* self = reinterpret_cast<Wrapper*>(es);
+        UA_String_clear(&self->base.eventSource.name);
+        delete self;
+        return UA_STATUSCODE_GOOD;
+    }
+    static UA_StatusCode open(UA_ConnectionManager* cm, const UA_KeyValueMap* params,
+                              void* application, void* context,
+                              UA_ConnectionManager_connectionCallback callback) {
+        Wrapper& self = of(cm);
+        self.serverCallback = callback;
+        self.serverApplication = application;
+        return self.inner->openConnection(self.inner, params, &self, context,
+                                          &RequestTap::onConnection);
+    }
+    static UA_StatusCode send(UA_ConnectionManager* cm, uintptr_t id, const UA_KeyValueMap* params,
+                              UA_ByteString* buf) {
+        Wrapper& self = of(cm);
+        if (self.tap->dead()) {
+            self.inner->freeNetworkBuffer(self.inner, id, buf);
+            return UA_STATUSCODE_BADCONNECTIONCLOSED;
+        }
+        return self.inner->sendWithConnection(self.inner, id, params, buf);
+    }
+    static UA_StatusCode close(UA_ConnectionManager* cm, uintptr_t id) {
+        return of(cm).inner->closeConnection(of(cm).inner, id);
+    }
+    static UA_StatusCode alloc(UA_ConnectionManager* cm, uintptr_t id, UA_ByteString* buf,
+                               size_t size) {
+        return of(cm).inner->allocNetworkBuffer(of(cm).inner, id, buf, size);
+    }
+    static void release(UA_ConnectionManager* cm, uintptr_t id, UA_ByteString* buf) {
+        of(cm).inner->freeNetworkBuffer(of(cm).inner, id, buf);
+    }
+};
+
+void RequestTap::install(UA_ServerConfig& config) {
+    UA_ConnectionManager* tcp = config.eventLoop ? findTcp(*config.eventLoop) : nullptr;
+    if (tcp == nullptr) {
+        throw std::runtime_error("the server has no TCP connection manager");
+    }
+    UA_UInt32 bufferSize = receiveBufferSize;
+    UA_KeyValueMap_setScalar(&tcp->eventSource.params, UA_QUALIFIEDNAME(0, receiveBufferKey),
+                             &bufferSize, &UA_TYPES[UA_TYPES_UINT32]);
+    // Renamed so that the server listens through the wrapper only.
+    tcp->protocol = UA_STRING(innerProtocol);
+
+    auto* wrapper = new Wrapper{};
+    wrapper->inner = tcp;
+    wrapper->tap = this;
+    UA_EventSource& es = wrapper->base.eventSource;
+    es.eventSourceType = UA_EVENTSOURCETYPE_CONNECTIONMANAGER;
+    es.name = UA_String_fromChars("tapped tcp connection manager");
+    es.start = &Wrapper::start;
+    es.stop = &Wrapper::stop;
+    es.free = &Wrapper::free;
+    wrapper->base.protocol = UA_STRING_STATIC("tcp");
+    wrapper->base.openConnection = &Wrapper::open;
+    wrapper->base.sendWithConnection = &Wrapper::send;
+    wrapper->base.closeConnection = &Wrapper::close;
+    wrapper->base.allocNetworkBuffer = &Wrapper::alloc;
+    wrapper->base.freeNetworkBuffer = &Wrapper::release;
+    if (config.eventLoop->registerEventSource(config.eventLoop, &es) != UA_STATUSCODE_GOOD) {
+        Wrapper::free(&es);
+        throw std::runtime_error("cannot register the request tap");
+    }
+}
+
+ServiceCounts RequestTap::counts() const {
+    ServiceCounts counts;
+    counts.browse = browse_;
+    counts.translateBrowsePaths = translate_;
+    counts.call = call_;
+    counts.read = read_;
+    counts.all = all_;
+    return counts;
+}
+
+void RequestTap::onConnection(UA_ConnectionManager*, uintptr_t connectionId, void* application,
+                              void** connectionContext, UA_ConnectionState state,
+                              const UA_KeyValueMap* params, UA_ByteString msg) {
+    auto& wrapper = *static_cast<Wrapper*>(application);
+    RequestTap& tap = *wrapper.tap;
+    if (!tap.receive(connectionId, state, msg)) {
+        return;
+    }
+    wrapper.serverCallback(&wrapper.base, connectionId, wrapper.serverApplication,
+                           connectionContext, state, params, msg);
+    if (tap.freezePending_) {
+        tap.frozen_ = true;
+    }
+}
+
+bool RequestTap::receive(uintptr_t connectionId, UA_ConnectionState state,
+                         const UA_ByteString& msg) {
+    if (state == UA_CONNECTIONSTATE_CLOSING) {
+        scanners_.erase(connectionId);
+        return true;
+    }
+    if (msg.length == 0) {
+        return true;
+    }
+    if (deathPending_) {
+        die();
+    }
+    if (dead_ || frozen_) {
+        return false;
+    }
+    for (UA_UInt32 type : scanners_[connectionId].feed(msg.data, msg.length)) {
+        count(type);
+    }
+    return true;
+}
+
+void RequestTap::count(UA_UInt32 requestType) {
+    ++all_;
+    if (requestType == encodingOf(UA_TYPES_BROWSEREQUEST)) {
+        ++browse_;
+    } else if (requestType == encodingOf(UA_TYPES_TRANSLATEBROWSEPATHSTONODEIDSREQUEST)) {
+        ++translate_;
+    } else if (requestType == encodingOf(UA_TYPES_CALLREQUEST)) {
+        ++call_;
+    } else if (requestType == encodingOf(UA_TYPES_READREQUEST)) {
+        ++read_;
+    } else if (requestType == encodingOf(UA_TYPES_ACTIVATESESSIONREQUEST) && freezeAfterSession_) {
+        // The activation itself still gets its answer.
+        freezePending_ = true;
+    }
+}

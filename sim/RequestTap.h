@@ -1,0 +1,54 @@
+#pragma once
+
+#include "sim/ChunkScanner.h"
+#include "sim/ServiceCounts.h"
+
+#include <open62541/server.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+
+// Sits between the server and its TCP connection manager: counts the service requests
+// that arrive and can silence the device (freeze) or cut it off (die). Apart from
+// counts(), dead() and deathPending(), use it only from the server's thread.
+class RequestTap {
+public:
+    explicit RequestTap(bool freezeAfterSession) : freezeAfterSession_(freezeAfterSession) {}
+    RequestTap(const RequestTap&) = delete;
+    RequestTap& operator=(const RequestTap&) = delete;
+
+    // Registers the tap in the config's event loop; before the server starts.
+    void install(UA_ServerConfig& config);
+
+    ServiceCounts counts() const;
+
+    // From now on nothing is received or sent; the owner then shuts the server down.
+    void die() { dead_ = true; }
+    // Dies once the reply being processed has gone out.
+    void dieAfterReply() { deathPending_ = true; }
+    bool dead() const { return dead_; }
+    bool deathPending() const { return deathPending_; }
+
+private:
+    struct Wrapper;
+
+    static void onConnection(UA_ConnectionManager* cm, uintptr_t connectionId, void* application,
+                             void** connectionContext, UA_ConnectionState state,
+                             const UA_KeyValueMap* params, UA_ByteString msg);
+    // Returns whether the message must reach the server.
+    bool receive(uintptr_t connectionId, UA_ConnectionState state, const UA_ByteString& msg);
+    void count(UA_UInt32 requestType);
+
+    const bool freezeAfterSession_;
+    bool freezePending_ = false;
+    std::atomic<bool> frozen_{false};
+    std::atomic<bool> dead_{false};
+    std::atomic<bool> deathPending_{false};
+    std::atomic<std::uint64_t> browse_{0};
+    std::atomic<std::uint64_t> translate_{0};
+    std::atomic<std::uint64_t> call_{0};
+    std::atomic<std::uint64_t> read_{0};
+    std::atomic<std::uint64_t> all_{0};
+    std::map<uintptr_t, ChunkScanner> scanners_;
+};

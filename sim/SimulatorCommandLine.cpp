@@ -1,0 +1,55 @@
+#include "sim/SimulatorCommandLine.h"
+
+#include "sim/FaultSet.h"
+
+#include <charconv>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+unsigned long long number(const std::string& option, const std::string& text,
+                          unsigned long long max) {
+    unsigned long long value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || ptr != end || value > max) {
+        throw std::invalid_argument(option + " needs a number up to " + std::to_string(max) +
+                                    ", not '" + text + "'");
+    }
+    return value;
+}
+
+} // namespace
+
+const char* SimulatorCommandLine::usage() {
+    return "usage: device-sim [--port N] [--modules M] [--seed S] [--fault NAME]... [--dump FILE]";
+}
+
+SimulatorCommandLine SimulatorCommandLine::parse(const std::vector<std::string>& args) {
+    SimulatorCommandLine line;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (i + 1 == args.size()) {
+            throw std::invalid_argument("unknown or incomplete option '" + option + "'");
+        }
+        const std::string& value = args[++i];
+        if (option == "--port") {
+            line.options.port = static_cast<std::uint16_t>(
+                number(option, value, std::numeric_limits<std::uint16_t>::max()));
+        } else if (option == "--modules") {
+            line.options.modules = static_cast<unsigned>(number(option, value, 100000));
+        } else if (option == "--seed") {
+            line.options.seed = static_cast<std::uint32_t>(
+                number(option, value, std::numeric_limits<std::uint32_t>::max()));
+        } else if (option == "--fault") {
+            FaultSet::parse(value);
+            line.options.faults.insert(value);
+        } else if (option == "--dump") {
+            line.dumpFile = value;
+        } else {
+            throw std::invalid_argument("unknown option '" + option + "'");
+        }
+    }
+    return line;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <open62541/plugin/log.h>
+
+#include <atomic>
+
+// Library log sink for the simulator: one line per message on stderr, errors always,
+// warnings only while not quiet (start-up and shutdown chatter is not for the user).
+class StderrLogger {
+public:
+    StderrLogger();
+    StderrLogger(const StderrLogger&) = delete;
+    StderrLogger& operator=(const StderrLogger&) = delete;
+
+    // Valid while this object lives; clearing it through the library does nothing.
+    UA_Logger* logger() { return &logger_; }
+    void setQuiet(bool quiet) { quiet_ = quiet; }
+
+private:
+    static void log(void* context, UA_LogLevel level, UA_LogCategory category, const char* msg,
+                    va_list args);
+
+    UA_Logger logger_;
+    std::atomic<bool> quiet_{true};
+};
