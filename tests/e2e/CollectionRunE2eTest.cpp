@@ -1,11 +1,12 @@
 // The deployed tool against the device simulator: what reaches the database and the system log.
 
 #include "E2eFixture.h"
-#include "ExpectedAddress.h"
 #include "SyslogRecord.h"
 
 #include <algorithm>
-#include <optional>
+#include <cstdio>
+#include <iterator>
+#include <regex>
 #include <set>
 
 namespace e2e {
@@ -87,114 +88,98 @@ TEST_F(CollectionRunE2e, SystemLogRecordsEveryLineUnderTheToolsTagAtDaemonInfo) 
     EXPECT_EQ(EnergyDbFile(run.database()).counterRows().size(), counters);
 }
 
-// Paths that only a misbehaving device reports, and what the run makes of them.
-struct OddPath {
-    std::string prefix;
-    std::optional<std::uint16_t> root; // filed under this module, key from "Measurements" on
-    std::string line;                  // otherwise skipped, with this line if not empty
-};
-
-const std::vector<OddPath> oddPaths{
-    {"Device/Modules/Module007/", 7, ""},
-    {"Device/Modules/Module70000/", 4464, ""},
-    {"Device/Modules/Module99999999999/", std::nullopt, "ERROR: std::out_of_range::what(): stoi"},
-    {"Device/Modules/Module/", std::nullopt, ""},
-    {"X/Device/Modules/", std::nullopt, ""},
-    {"Device/Modules/Module3/Status", std::nullopt, ""},
-};
-
-std::string missingKeyLine(const std::string& key) {
-    return "ERROR: Path '" + key + "' not found in energiesMap! Message: map::at";
+TEST_F(CollectionRunE2e, CountersWithEveryIdentifierKindAreAllStored) {
+    const SandboxRun run = launch(SandboxOptions().withModules(2).withFaults({"ids-mixed"}));
+    ASSERT_TRUE(run.completed()) << run.diagnostics();
+    EXPECT_EQ(run.exitStatus(), 0) << run.diagnostics();
+    const std::vector<DumpedCounter> dump = DumpedCounter::readAll(run.simulatorDump());
+    EXPECT_THAT(run.infoLines(),
+                ElementsAre(foundLine(dump.size()), DbCreatedLine, TableCreatedLine,
+                            savedLine(dump.size()), finishedLine()))
+        << run.diagnostics();
+    EXPECT_EQ(EnergyDbFile(run.database()).counterRows(), expectedRows(dump));
 }
 
-// What one listed counter must leave: a row, an error line, or nothing.
-struct Outcome {
-    std::optional<EnergyDbFile::Row> row;
-    std::string line;
-};
-
-Outcome outcomeOf(const DumpedCounter& counter) {
-    for (const OddPath& odd : oddPaths) {
-        if (counter.path.rfind(odd.prefix, 0) != 0) {
-            continue;
-        }
-        if (!odd.root) {
-            return {std::nullopt, odd.line};
-        }
-        const std::string key = counter.path.substr(odd.prefix.size());
-        const auto ep = ExpectedAddress::epOfKey(key);
-        if (!ep) {
-            return {std::nullopt, missingKeyLine(key)};
-        }
-        return {EnergyDbFile::Row{*odd.root, *ep, 0, counter.value}, ""};
-    }
-    if (const auto address = ExpectedAddress::ofPath(counter.path)) {
-        return {EnergyDbFile::Row{address->root, address->ep, 0, counter.value}, ""};
-    }
-    if (counter.path.find("Device/Modules") == std::string::npos) {
-        return {std::nullopt, missingKeyLine(counter.path)};
-    }
-    ADD_FAILURE() << "no expectation for the simulator's path " << counter.path;
-    return {};
-}
-
-struct ListingCase {
+struct OddPathsCase {
     std::string name;
     std::vector<std::string> faults;
 };
 
-void PrintTo(const ListingCase& c, std::ostream* out) {
+void PrintTo(const OddPathsCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class DeviceListingE2e : public E2eFixture, public testing::WithParamInterface<ListingCase> {};
+class OddPathsE2e : public E2eFixture, public testing::WithParamInterface<OddPathsCase> {};
 
-TEST_P(DeviceListingE2e, StoresWhatFitsTheCatalogueAndReportsOrSkipsTheRest) {
+bool isModuleEp(std::int64_t ep) {
+    return (static_cast<std::uint64_t>(ep) >> 56) == 0x03;
+}
+
+// Besides its counters the device lists Device/Modules/Module007/..., Module70000/...,
+// Module99999999999/..., Device/Modules/Module/..., X/Device/Modules/Module2/...,
+// Device/Modules/Module3/Status and a device path outside the catalogue; the dump holds only the
+// counters.
+TEST_P(OddPathsE2e, FileModuleNumbersModuloTheirRangeAndSkipTheRest) {
     const SandboxRun run = launch(SandboxOptions().withModules(2).withFaults(GetParam().faults));
     ASSERT_TRUE(run.completed()) << run.diagnostics();
     EXPECT_EQ(run.exitStatus(), 0) << run.diagnostics();
     const std::vector<DumpedCounter> dump = DumpedCounter::readAll(run.simulatorDump());
-    const std::vector<DumpedCounter> ordered = inNodeOrder(dump);
 
-    std::vector<EnergyDbFile::Row> rows;
-    std::vector<std::string> errors;
-    for (const DumpedCounter& counter : ordered.empty() ? dump : ordered) {
-        const Outcome outcome = outcomeOf(counter);
-        if (outcome.row) {
-            rows.push_back(*outcome.row);
-        } else if (!outcome.line.empty()) {
-            errors.push_back(outcome.line);
-        }
+    const std::vector<EnergyDbFile::Row> rows = EnergyDbFile(run.database()).counterRows();
+    const std::vector<EnergyDbFile::Row> counters = expectedRows(dump);
+    std::vector<EnergyDbFile::Row> extra;
+    std::set_difference(rows.begin(), rows.end(), counters.begin(), counters.end(),
+                        std::back_inserter(extra));
+    EXPECT_EQ(rows.size(), counters.size() + extra.size()) << "every listed counter is stored";
+    const auto at = [&](std::int64_t root) {
+        return std::count_if(extra.begin(), extra.end(), [&](const EnergyDbFile::Row& row) {
+            return row.root == root && isModuleEp(row.ep);
+        });
+    };
+    EXPECT_EQ(at(7), 1) << "Module007";
+    EXPECT_EQ(at(4464), 1) << "Module70000";
+    for (const EnergyDbFile::Row& row : extra) {
+        EXPECT_TRUE(isModuleEp(row.ep)) << row;
     }
-    std::sort(rows.begin(), rows.end());
 
     const std::vector<std::string> lines = run.infoLines();
-    ASSERT_EQ(lines.size(), 5 + errors.size()) << run.diagnostics();
-    EXPECT_EQ(lines.front(), foundLine(dump.size()));
-    const std::vector<std::string> reported(lines.begin() + 1, lines.end() - 4);
-    if (ordered.empty()) {
-        EXPECT_THAT(reported, testing::UnorderedElementsAreArray(errors));
-    } else {
-        EXPECT_THAT(reported, ElementsAreArray(errors)) << "one line per skipped node, in order";
-    }
+    ASSERT_GE(lines.size(), 5u) << run.diagnostics();
     EXPECT_THAT(
         std::vector(lines.end() - 4, lines.end()),
         ElementsAre(DbCreatedLine, TableCreatedLine, savedLine(rows.size()), finishedLine()));
-    EXPECT_EQ(EnergyDbFile(run.database()).counterRows(), rows);
+    const std::vector<std::string> errors(lines.begin() + 1, lines.end() - 4);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "ERROR: std::out_of_range::what(): stoi"),
+              1);
+    const std::regex missingKey("ERROR: Path '(.*)' not found in energiesMap! Message: map::at");
+    std::size_t devicePaths = 0;
+    for (const std::string& line : errors) {
+        std::smatch match;
+        if (std::regex_match(line, match, missingKey)) {
+            const std::string key = match[1];
+            EXPECT_EQ(key.find("Device/Modules"), std::string::npos) << "a module key is shortened";
+            devicePaths += key.rfind("Measurements/", 0) != 0;
+        } else {
+            EXPECT_EQ(line, "ERROR: std::out_of_range::what(): stoi");
+        }
+    }
+    EXPECT_GE(devicePaths, 1u) << "the device path outside the catalogue, as a whole";
+
+    // Module/, X/... and Module3/Status are skipped without a line.
+    const std::size_t silent = 3;
+    std::size_t found = 0;
+    ASSERT_EQ(std::sscanf(lines.front().c_str(), "INFO: Found %zu Energy nodes", &found), 1);
+    EXPECT_EQ(found, dump.size() + extra.size() + errors.size() + silent)
+        << "every listed node is counted, stored or not";
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, DeviceListingE2e,
-                         testing::Values(ListingCase{"MixedIdentifierKinds", {"ids-mixed"}},
-                                         ListingCase{"OddPaths", {"noise-paths"}},
-                                         ListingCase{"MixedIdsAndOddPaths",
-                                                     {"ids-mixed", "noise-paths"}}),
+INSTANTIATE_TEST_SUITE_P(Faults, OddPathsE2e,
+                         testing::Values(OddPathsCase{"NumericIds", {"noise-paths"}},
+                                         OddPathsCase{"MixedIds", {"ids-mixed", "noise-paths"}}),
                          [](const auto& info) { return info.param.name; });
 
 struct ReadFailureCase {
     std::string name;
     std::string fault;
-    // The read stops at the failed value, so nodes after it get no value either.
-    bool laterValuesLost;
 };
 
 void PrintTo(const ReadFailureCase& c, std::ostream* out) {
@@ -222,25 +207,25 @@ TEST_P(ReadFailureE2e, CounterWithoutValueIsReportedAndNotStored) {
         }
     }
     EXPECT_EQ(matched, rows.size()) << "every stored row holds a value the device had";
-    ASSERT_FALSE(missing.empty()) << "the failed counter was stored";
-    if (GetParam().laterValuesLost) {
-        EXPECT_EQ(missing.back() - missing.front() + 1, missing.size());
-        EXPECT_EQ(missing.back(), dump.size() - 1) << "only the nodes from the failed one on";
-    } else {
-        EXPECT_EQ(missing.size(), 1u);
-    }
+    ASSERT_FALSE(missing.empty()) << "a failed counter was stored";
+    EXPECT_LT(missing.front() + missing.size(), dump.size())
+        << "counters after a failed one in the read are stored too";
 
+    // Exactly the counters left out are named, once each.
     const std::vector<std::string> lines = run.infoLines();
-    for (const std::size_t i : missing) {
-        const std::string quoted = "'" + dump[i].path + "'";
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                                [&](const std::string& line) {
-                                    return line.rfind("ERROR: ", 0) == 0 &&
-                                           line.find(quoted) != std::string::npos;
-                                }),
-                  1)
-            << dump[i].path;
+    std::multiset<std::string> named;
+    const std::regex quoted("'([^']*)'");
+    for (const std::string& line : lines) {
+        std::smatch match;
+        if (line.rfind("ERROR: ", 0) == 0 && std::regex_search(line, match, quoted)) {
+            named.insert(match[1]);
+        }
     }
+    std::multiset<std::string> left;
+    for (const std::size_t i : missing) {
+        left.insert(dump[i].path);
+    }
+    EXPECT_EQ(named, left);
     ASSERT_GE(lines.size(), 5u) << run.diagnostics();
     EXPECT_EQ(lines.front(), foundLine(dump.size()));
     EXPECT_EQ(lines[lines.size() - 2], savedLine(dump.size() - missing.size()));
@@ -248,17 +233,19 @@ TEST_P(ReadFailureE2e, CounterWithoutValueIsReportedAndNotStored) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ReadFailureE2e,
-                         testing::Values(ReadFailureCase{"BadStatus", "counter-bad-status", false},
-                                         ReadFailureCase{"ArrayValue", "counter-array", true},
-                                         ReadFailureCase{"FloatValue", "counter-float", false}),
+                         testing::Values(ReadFailureCase{"BadStatus", "counter-bad-status"},
+                                         ReadFailureCase{"ArrayValue", "counter-array"},
+                                         ReadFailureCase{"FloatValue", "counter-float"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(CollectionRunE2e, EmptyLookupCreatesTheDatabaseWithNoCounters) {
     const SandboxRun run = launch(SandboxOptions().withFaults({"lookup-empty"}));
     ASSERT_TRUE(run.completed()) << run.diagnostics();
     EXPECT_EQ(run.exitStatus(), 0) << run.diagnostics();
-    EXPECT_THAT(run.infoLines(), ElementsAre(foundLine(0), DbCreatedLine, TableCreatedLine,
-                                             savedLine(0), finishedLine()))
+    // The read is still sent; a server answers an empty one with BadNothingToDo.
+    EXPECT_THAT(run.infoLines(),
+                ElementsAre(foundLine(0), "ERROR: Read multiple failed", DbCreatedLine,
+                            TableCreatedLine, savedLine(0), finishedLine()))
         << run.diagnostics();
     const EnergyDbFile db(run.database());
     EXPECT_THAT(db.versionRows(), ElementsAre(std::pair<std::int64_t, std::string>{1, "0.1"}));

@@ -36,6 +36,7 @@ SandboxRun E2eFixture::launch(const SandboxOptions& options) {
     const auto millis = std::chrono::duration<double, std::milli>(run.wallTime()).count();
     std::cout << "[ e2e      ] pre-update ran " << millis << " ms (wall)\n";
     RecordProperty("wall_ms_" + std::to_string(runs), std::to_string(millis));
+    EXPECT_THAT(run.sanitizerReports(), testing::IsEmpty()) << run.diagnostics();
     return run;
 }
 

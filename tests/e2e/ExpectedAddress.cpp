@@ -46,7 +46,7 @@ std::optional<std::uint8_t> energyCode(const std::string& element) {
 std::optional<std::vector<std::uint8_t>> measurementCodes(const std::vector<std::string>& parts,
                                                           std::size_t first, int lastGroup) {
     const std::size_t count = parts.size() - first;
-    if (count != 5 && count != 6) {
+    if (count != 4 && count != 5) {
         return std::nullopt;
     }
     std::vector<std::uint8_t> codes;
@@ -56,7 +56,7 @@ std::optional<std::vector<std::uint8_t>> measurementCodes(const std::vector<std:
         return std::nullopt;
     }
     codes.push_back(*group);
-    if (count == 6) {
+    if (count == 5) {
         const auto input = numberedCode(parts[at++], "I", 4);
         if (!input) {
             return std::nullopt;

@@ -144,6 +144,19 @@ std::string SandboxRun::console() const {
     return readOutput("console.txt");
 }
 
+std::vector<std::string> SandboxRun::sanitizerReports() const {
+    std::vector<std::string> reports;
+    const std::string outputs = console() + loggerInput("-t pre-update -p daemon.err") +
+                                infoInput() + readOutput("syslog.log");
+    for (const std::string& line : splitLines(outputs)) {
+        if (line.find("Sanitizer") != std::string::npos ||
+            line.find("runtime error:") != std::string::npos) {
+            reports.push_back(line);
+        }
+    }
+    return reports;
+}
+
 std::string SandboxRun::readOutput(const std::string& name) const {
     return readFile(directory / name);
 }

@@ -29,6 +29,8 @@ public:
     std::vector<std::string> infoLines() const;
 
     std::string console() const;
+    // Lines of sanitizer reports anywhere the tool's output went.
+    std::vector<std::string> sanitizerReports() const;
     std::filesystem::path var() const { return directory / "var"; }
     std::filesystem::path database() const { return var() / "meas" / "energy.db"; }
     std::filesystem::path simulatorDump() const { return directory / "counters.tsv"; }
