@@ -1,8 +1,8 @@
 #include "opcua/OpcuaClient.h"
 
 #include "model/DeviceTypes.h"
+#include "opcua/ClientStderrLog.h"
 #include "opcua/OpcUaUtil.h"
-#include "opcua/StderrLogger.h"
 #include "opcua/UaOwned.h"
 #include "util/Log.h"
 
@@ -37,7 +37,7 @@ void raiseToAtLeast(UA_UInt32& limit, UA_UInt32 floor) {
 void configure(UA_ClientConfig& config) {
     UA_ClientConfig_setDefault(&config);
     if (config.logging != nullptr) {
-        StderrLogger::redirect(*config.logging);
+        ClientStderrLog::redirect(*config.logging);
     }
     UA_String_clear(&config.securityPolicyUri);
     config.securityPolicyUri = UA_STRING_NULL;

@@ -1,4 +1,4 @@
-#include "opcua/StderrLogger.h"
+#include "opcua/ClientStderrLog.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@ namespace {
 
 UA_Logger redirected() {
     UA_Logger logger{nullptr, nullptr, nullptr};
-    StderrLogger::redirect(logger);
+    ClientStderrLog::redirect(logger);
     return logger;
 }
 
-TEST(StderrLoggerTest, WarningsAndWorseGoToStderrAsPlainLines) {
+TEST(ClientStderrLogTest, WarningsAndWorseGoToStderrAsPlainLines) {
     const UA_Logger logger = redirected();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -30,7 +30,7 @@ TEST(StderrLoggerTest, WarningsAndWorseGoToStderrAsPlainLines) {
     EXPECT_NE(err.find("third\n"), std::string::npos) << err;
 }
 
-TEST(StderrLoggerTest, InfoAndBelowAreDropped) {
+TEST(ClientStderrLogTest, InfoAndBelowAreDropped) {
     const UA_Logger logger = redirected();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();

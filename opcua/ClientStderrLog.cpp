@@ -1,4 +1,4 @@
-#include "opcua/StderrLogger.h"
+#include "opcua/ClientStderrLog.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -38,14 +38,14 @@ std::string format(const char* msg, va_list args) {
 
 } // namespace
 
-void StderrLogger::redirect(UA_Logger& logger) {
-    logger.log = &StderrLogger::log;
+void ClientStderrLog::redirect(UA_Logger& logger) {
+    logger.log = &ClientStderrLog::log;
     // The default logger's clear frees only the UA_Logger itself, never the context.
     logger.context = nullptr;
 }
 
-void StderrLogger::log(void*, UA_LogLevel level, UA_LogCategory category, const char* msg,
-                       va_list args) {
+void ClientStderrLog::log(void*, UA_LogLevel level, UA_LogCategory category, const char* msg,
+                          va_list args) {
     if (level < UA_LOGLEVEL_WARNING) {
         return;
     }

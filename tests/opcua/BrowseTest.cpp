@@ -1,0 +1,190 @@
+#include "SimulatedDevice.h"
+
+#include "opcua/OpcuaClient.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using testing::Contains;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Key;
+using testing::Not;
+using testing::StartsWith;
+
+const NodeId Root(0, 84u);
+const NodeId Objects(0, 85u);
+const PathElement DeviceStep{2, "Device", 35};
+const NodeId Unknown(2, 4000000000u);
+
+class BrowseTest : public testing::Test {
+protected:
+    explicit BrowseTest(std::set<std::string> faults = {}) : device(std::move(faults)) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(connectQuietly(client, device));
+        testing::internal::CaptureStdout();
+        deviceNode = client.browsePathToNodeId(Objects, {DeviceStep});
+        ASSERT_THAT(linesOf(testing::internal::GetCapturedStdout()), IsEmpty());
+        ASSERT_FALSE(deviceNode.isNull());
+    }
+
+    // The lines an action writes.
+    template <typename Action> std::vector<std::string> linesDuring(Action action) {
+        testing::internal::CaptureStdout();
+        action();
+        return linesOf(testing::internal::GetCapturedStdout());
+    }
+
+    SimulatedDevice device;
+    OpcuaClient client;
+    NodeId deviceNode;
+};
+
+TEST_F(BrowseTest, ChildByNameAndClass) {
+    const auto children = client.getHierarchicalNodes(deviceNode);
+    ASSERT_THAT(children, Contains(Key("Lookup")));
+    const NodeId lookup = children.at("Lookup");
+    std::vector<std::string> lines = linesDuring([&] {
+        EXPECT_EQ(client.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_UNSPECIFIED), lookup);
+        EXPECT_EQ(client.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_METHOD), lookup);
+        EXPECT_TRUE(client.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_VARIABLE).isNull());
+        EXPECT_TRUE(client.getChildNodeId(deviceNode, "Lookups", UA_NODECLASS_METHOD).isNull());
+        EXPECT_TRUE(client.getChildNodeId(Unknown, "Lookup", UA_NODECLASS_METHOD).isNull());
+    });
+    EXPECT_THAT(lines, IsEmpty());
+}
+
+class LookupVariableBrowseTest : public BrowseTest {
+protected:
+    LookupVariableBrowseTest() : BrowseTest({"lookup-variable"}) {}
+};
+
+TEST_F(LookupVariableBrowseTest, VariableIsFoundOnlyWithoutClass) {
+    const NodeId variable = client.getHierarchicalNodes(deviceNode).at("Lookup");
+    EXPECT_EQ(client.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_UNSPECIFIED), variable);
+    EXPECT_EQ(client.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_VARIABLE), variable);
+    EXPECT_TRUE(client.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_METHOD).isNull());
+}
+
+TEST_F(BrowseTest, HierarchicalChildrenLeaveOutTypeDefinitions) {
+    const auto objects = client.getHierarchicalNodes(Objects);
+    EXPECT_EQ(objects.at("Device"), deviceNode);
+    EXPECT_THAT(objects, Contains(Key("Server")));
+    EXPECT_THAT(objects, Not(Contains(Key("FolderType"))));
+
+    const auto children = client.getHierarchicalNodes(deviceNode);
+    EXPECT_THAT(children, Contains(Key("Measurements")));
+    EXPECT_THAT(children, Contains(Key("Modules")));
+    EXPECT_THAT(children, Not(Contains(Key("BaseObjectType"))));
+
+    // A counter has a type definition and nothing below it.
+    const NodeId counter = device.counterNodes().front();
+    EXPECT_THAT(client.getHierarchicalNodes(counter), IsEmpty());
+}
+
+TEST_F(BrowseTest, UnknownNodeHasNoChildrenAndNoLine) {
+    std::map<std::string, NodeId> children;
+    EXPECT_THAT(linesDuring([&] { children = client.getHierarchicalNodes(Unknown); }), IsEmpty());
+    EXPECT_THAT(children, IsEmpty());
+}
+
+struct NamePathCase {
+    std::string name;
+    std::vector<std::string> path;
+    std::function<NodeId(BrowseTest&)> expected;
+    std::uint64_t browses;
+};
+
+std::vector<NamePathCase> namePathCases() {
+    auto fixed = [](NodeId node) { return [node](BrowseTest&) { return node; }; };
+    return {
+        {"EmptyIsRoot", {}, fixed(Root), 0},
+        {"ObjectsShortcut", {"Objects"}, fixed(Objects), 0},
+        {"TypesShortcut", {"Types"}, fixed(NodeId(0, 86u)), 0},
+        {"InternalShortcut", {"Internal"}, fixed(NodeId(2, 99999999u)), 0},
+        {"ShortcutsAreCaseSensitive", {"objects"}, fixed(NodeId()), 1},
+        {"InternalBelowObjectsIsBrowsed", {"Objects", "Internal"}, fixed(NodeId()), 1},
+        {"UnknownNameIsNull", {"Objects", "Nope", "Device"}, fixed(NodeId()), 1},
+    };
+}
+
+class NamePathTest : public BrowseTest {};
+
+TEST_F(NamePathTest, ResolvesStepByStep) {
+    for (const auto& c : namePathCases()) {
+        SCOPED_TRACE(c.name);
+        const auto before = device.counts();
+        NodeId found;
+        EXPECT_THAT(linesDuring([&] { found = client.browsePathToNodeId(c.path); }), IsEmpty());
+        EXPECT_EQ(found, c.expected(*this));
+        EXPECT_EQ(device.counts().browse - before.browse, c.browses);
+        if (c.browses == 0) {
+            EXPECT_EQ(device.counts().all, before.all);
+        }
+    }
+}
+
+TEST_F(NamePathTest, BrowsesDownToTheDevice) {
+    const auto before = device.counts();
+    EXPECT_EQ(client.browsePathToNodeId(std::vector<std::string>{"Objects", "Device"}), deviceNode);
+    const NodeId measurements =
+        client.browsePathToNodeId(std::vector<std::string>{"Objects", "Device", "Measurements"});
+    EXPECT_EQ(measurements, client.getHierarchicalNodes(deviceNode).at("Measurements"));
+    EXPECT_EQ(device.counts().browse - before.browse, 4u);
+}
+
+class RelativePathTest : public BrowseTest {};
+
+TEST_F(RelativePathTest, ResolvedPathIsAnsweredFromTheCache) {
+    const std::vector<PathElement> path = {DeviceStep, {2, "Measurements", 47}};
+    const auto before = device.counts();
+    NodeId first;
+    EXPECT_THAT(linesDuring([&] { first = client.browsePathToNodeId(Objects, path); }), IsEmpty());
+    EXPECT_EQ(first, client.getHierarchicalNodes(deviceNode).at("Measurements"));
+    EXPECT_EQ(device.counts().translateBrowsePaths - before.translateBrowsePaths, 1u);
+
+    const auto cached = device.counts();
+    EXPECT_EQ(client.browsePathToNodeId(Objects, path), first);
+    // The start node is not part of the key.
+    EXPECT_EQ(client.browsePathToNodeId(Root, path), first);
+    EXPECT_EQ(client.browsePathToNodeId(Objects, {DeviceStep}), deviceNode);
+    EXPECT_EQ(device.counts().all, cached.all);
+}
+
+TEST_F(RelativePathTest, FailureIsCachedToo) {
+    const std::vector<PathElement> path = {{2, "Nope", 35}};
+    const auto before = device.counts();
+    NodeId found;
+    EXPECT_THAT(linesDuring([&] { found = client.browsePathToNodeId(Objects, path); }),
+                ElementsAre(StartsWith("ERROR: translateBrowsePathsToNodeIds failed: Bad")));
+    EXPECT_TRUE(found.isNull());
+    EXPECT_EQ(device.counts().translateBrowsePaths - before.translateBrowsePaths, 1u);
+
+    const auto cached = device.counts();
+    EXPECT_THAT(linesDuring([&] { found = client.browsePathToNodeId(Objects, path); }), IsEmpty());
+    EXPECT_TRUE(found.isNull());
+    EXPECT_EQ(device.counts().all, cached.all);
+}
+
+TEST_F(RelativePathTest, EmptyPathIsRefusedEveryTime) {
+    const auto before = device.counts();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        NodeId found = deviceNode;
+        EXPECT_THAT(linesDuring([&] { found = client.browsePathToNodeId(Objects, {}); }),
+                    ElementsAre("ERROR: Failed to browse path since length is 0"));
+        EXPECT_TRUE(found.isNull());
+    }
+    EXPECT_EQ(device.counts().all, before.all);
+}
+
+} // namespace

@@ -1,0 +1,256 @@
+#include "SimulatedDevice.h"
+
+#include "opcua/Ostrel.h"
+#include "sim/DeviceAddressSpace.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+using testing::Matcher;
+using testing::StartsWith;
+
+using PathMap = std::map<NodeId, std::string>;
+
+const UA_Tag Counters{1};
+
+struct LookupOutcome {
+    PathMap paths;
+    std::vector<std::string> lines;
+};
+
+LookupOutcome lookupWith(Ostrel& device, const UA_Tag& tag = Counters) {
+    testing::internal::CaptureStdout();
+    PathMap paths = device.lookup(tag);
+    return {paths, linesOf(testing::internal::GetCapturedStdout())};
+}
+
+PathMap counterPaths(const SimulatedDevice& device) {
+    PathMap paths;
+    for (const auto& [node, counter] : device.counters()) {
+        paths.emplace(node, counter.browsePath);
+    }
+    return paths;
+}
+
+PathMap entryPaths(const SimulatedDevice& device) {
+    const auto entries = device.lookupEntries();
+    const PathMap paths(entries.begin(), entries.end());
+    EXPECT_EQ(paths.size(), entries.size()) << "the device repeats a node";
+    return paths;
+}
+
+struct ListingCase {
+    std::set<std::string> faults;
+    PathMap (*expected)(const SimulatedDevice&);
+};
+
+// Duplicates repeat a node under another path after its first entry; the first entry wins.
+TEST(LookupTest, ListsTheDeviceNodesByNodeId) {
+    const std::vector<ListingCase> cases = {
+        {{}, counterPaths},
+        {{"lookup-extension-objects"}, counterPaths},
+        {{"lookup-duplicates"}, counterPaths},
+        {{"ids-mixed"}, counterPaths},
+        {{"noise-paths"}, entryPaths},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults.empty() ? "no fault" : *c.faults.begin());
+        SimulatedDevice simulated(c.faults);
+        Ostrel device;
+        ASSERT_TRUE(connectQuietly(device, simulated));
+        const auto before = simulated.counts();
+        const LookupOutcome outcome = lookupWith(device);
+        EXPECT_THAT(outcome.lines, IsEmpty());
+        EXPECT_EQ(outcome.paths, c.expected(simulated));
+        EXPECT_EQ(simulated.counts().call - before.call, 1u);
+    }
+}
+
+TEST(LookupTest, IdsOfEveryKindReadBackTheirValues) {
+    SimulatedDevice simulated({"ids-mixed"});
+    Ostrel device;
+    ASSERT_TRUE(connectQuietly(device, simulated));
+    const PathMap paths = lookupWith(device).paths;
+    std::vector<NodeId> nodes;
+    std::set<NodeId::IdentifierType> kinds;
+    bool opaqueWithZeroByte = false;
+    for (const auto& entry : paths) {
+        nodes.push_back(entry.first);
+        kinds.insert(entry.first.getIdentifier());
+        if (entry.first.getIdentifier() == NodeId::IdentifierType::ByteString) {
+            opaqueWithZeroByte = opaqueWithZeroByte || entry.first.getStringOrByteString()->find(
+                                                           '\0') != std::string::npos;
+        }
+    }
+    ASSERT_EQ(kinds.size(), 4u);
+    ASSERT_TRUE(opaqueWithZeroByte);
+
+    testing::internal::CaptureStdout();
+    const auto values = device.getValues<double>(nodes);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    std::map<NodeId, double> expected;
+    for (const auto& [node, counter] : simulated.counters()) {
+        expected.emplace(node, counter.value);
+    }
+    EXPECT_EQ(values, expected);
+}
+
+struct FailureCase {
+    std::string fault;
+    std::vector<Matcher<std::string>> lines;
+};
+
+const std::string NoDevice = "ERROR: Node Objects/Device could not be found!";
+const std::string NoMethod = "ERROR: Method-Node Objects/Device/Lookup could not be found!";
+const std::string NoOutput = "ERROR: Method call to Lookup returned no output argument";
+const std::string NoEntries = "ERROR: Method call to Lookup returned no array of LookupEntry";
+const auto TranslationFailed = StartsWith("ERROR: translateBrowsePathsToNodeIds failed: Bad");
+
+std::vector<FailureCase> failureCases() {
+    const std::string callFailed = std::string("ERROR: Method call to Lookup was unsuccessful: ") +
+                                   UA_StatusCode_name(DeviceAddressSpace::LookupFailure);
+    return {
+        {"no-device", {TranslationFailed, NoDevice}},
+        {"device-other-ns", {TranslationFailed, NoDevice}},
+        {"device-other-ref", {TranslationFailed, NoDevice}},
+        {"lookup-variable", {NoMethod}},
+        {"lookup-bad-status", {callFailed}},
+        {"lookup-empty", {}},
+        {"lookup-no-output", {NoOutput}},
+        {"lookup-not-entries", {NoEntries}},
+        {"lookup-mixed-objects", {NoEntries}},
+    };
+}
+
+TEST(LookupTest, EveryFailureGivesItsLineAndAnEmptyMap) {
+    for (const auto& c : failureCases()) {
+        SCOPED_TRACE(c.fault);
+        SimulatedDevice simulated({c.fault});
+        Ostrel device;
+        ASSERT_TRUE(connectQuietly(device, simulated));
+        const LookupOutcome outcome = lookupWith(device);
+        EXPECT_THAT(outcome.paths, IsEmpty());
+        EXPECT_THAT(outcome.lines, ElementsAreArray(c.lines));
+    }
+}
+
+TEST(LookupTest, MissingDeviceIsRememberedWithoutAnotherRequest) {
+    SimulatedDevice simulated({"no-device"});
+    Ostrel device;
+    ASSERT_TRUE(connectQuietly(device, simulated));
+    lookupWith(device);
+    const auto before = simulated.counts();
+    const LookupOutcome again = lookupWith(device);
+    EXPECT_THAT(again.paths, IsEmpty());
+    EXPECT_THAT(again.lines, ElementsAre(NoDevice));
+    EXPECT_EQ(simulated.counts().all, before.all);
+}
+
+TEST(LookupTest, OtherTagIsRefusedByTheDevice) {
+    SimulatedDevice simulated;
+    Ostrel device;
+    ASSERT_TRUE(connectQuietly(device, simulated));
+    const LookupOutcome outcome = lookupWith(device, UA_Tag{2});
+    EXPECT_THAT(outcome.paths, IsEmpty());
+    EXPECT_THAT(outcome.lines,
+                ElementsAre(std::string("ERROR: Method call to Lookup was unsuccessful: ") +
+                            UA_StatusCode_name(UA_STATUSCODE_BADINVALIDARGUMENT)));
+}
+
+class ConnectedDeviceTest : public testing::Test {
+protected:
+    explicit ConnectedDeviceTest(std::set<std::string> faults = {})
+        : simulated(std::move(faults)) {}
+
+    void SetUp() override { ASSERT_TRUE(connectQuietly(device, simulated)); }
+
+    std::optional<std::string> cachedLookup(const NodeId& node, const UA_Tag& tag = Counters) {
+        testing::internal::CaptureStdout();
+        auto path = device.lookup(node, tag);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        return path;
+    }
+
+    SimulatedDevice simulated;
+    Ostrel device;
+};
+
+TEST_F(ConnectedDeviceTest, SecondLookupResolvesTheDeviceFromTheCache) {
+    lookupWith(device);
+    const auto before = simulated.counts();
+    EXPECT_EQ(lookupWith(device).paths, counterPaths(simulated));
+    const auto after = simulated.counts();
+    EXPECT_EQ(after.translateBrowsePaths, before.translateBrowsePaths);
+    EXPECT_EQ(after.browse - before.browse, 1u);
+    EXPECT_EQ(after.call - before.call, 1u);
+}
+
+TEST_F(ConnectedDeviceTest, CachedFormAsksTheDeviceOnlyForUnseenNodes) {
+    const auto counters = simulated.counters();
+    const auto& [node, counter] = *counters.begin();
+    const auto& [other, otherCounter] = *counters.rbegin();
+
+    auto before = simulated.counts();
+    EXPECT_EQ(cachedLookup(node), counter.browsePath);
+    EXPECT_EQ(simulated.counts().call - before.call, 1u);
+
+    before = simulated.counts();
+    EXPECT_EQ(cachedLookup(node), counter.browsePath);
+    EXPECT_EQ(cachedLookup(other, UA_Tag{2}), otherCounter.browsePath);
+    EXPECT_EQ(simulated.counts().all, before.all);
+
+    EXPECT_EQ(cachedLookup(NodeId(2, 4000000000u)), std::nullopt);
+    EXPECT_EQ(simulated.counts().call - before.call, 1u);
+}
+
+class EmptyDeviceTest : public ConnectedDeviceTest {
+protected:
+    EmptyDeviceTest() : ConnectedDeviceTest({"lookup-empty"}) {}
+};
+
+TEST_F(EmptyDeviceTest, CachedFormKeepsAskingAnEmptyDevice) {
+    const auto before = simulated.counts();
+    EXPECT_EQ(cachedLookup(NodeId(2, 1u)), std::nullopt);
+    EXPECT_EQ(cachedLookup(NodeId(2, 1u)), std::nullopt);
+    EXPECT_EQ(simulated.counts().call - before.call, 2u);
+}
+
+// One Lookup answer and one Read carry every counter of a device with 1000 modules.
+TEST(LookupTest, FullyEquippedDeviceFitsOneLookupAndOneRead) {
+    SimulatedDevice simulated({}, 1000);
+    Ostrel device;
+    ASSERT_TRUE(connectQuietly(device, simulated));
+    const LookupOutcome outcome = lookupWith(device);
+    EXPECT_THAT(outcome.lines, IsEmpty());
+    const PathMap expectedPaths = counterPaths(simulated);
+    ASSERT_EQ(expectedPaths.size(), 135u + 90u * 1000u);
+    EXPECT_EQ(outcome.paths, expectedPaths);
+
+    std::vector<NodeId> nodes;
+    for (const auto& entry : outcome.paths) {
+        nodes.push_back(entry.first);
+    }
+    const auto before = simulated.counts();
+    testing::internal::CaptureStdout();
+    const auto values = device.getValues<double>(nodes);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(simulated.counts().read - before.read, 1u);
+    std::map<NodeId, double> expected;
+    for (const auto& [node, counter] : simulated.counters()) {
+        expected.emplace(node, counter.value);
+    }
+    EXPECT_EQ(values, expected);
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+#include "SimulatedDevice.h"
+
+#include "opcua/OpcuaClient.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+
+struct ReadOutcome {
+    std::map<NodeId, double> values;
+    std::vector<std::string> lines;
+};
+
+ReadOutcome readAll(const OpcuaClient& client, const std::vector<NodeId>& nodes) {
+    testing::internal::CaptureStdout();
+    auto values = client.getValues<double>(nodes);
+    return {values, linesOf(testing::internal::GetCapturedStdout())};
+}
+
+TEST(ReadValuesTest, ReadsEveryCounterAsTheDeviceHoldsIt) {
+    SimulatedDevice device;
+    OpcuaClient client;
+    ASSERT_TRUE(connectQuietly(client, device));
+    const auto before = device.counts();
+    const ReadOutcome read = readAll(client, device.counterNodes());
+    EXPECT_EQ(device.counts().read - before.read, 1u);
+    EXPECT_THAT(read.lines, IsEmpty());
+    std::map<NodeId, double> expected;
+    for (const auto& [node, counter] : device.counters()) {
+        expected.emplace(node, counter.value);
+    }
+    EXPECT_EQ(read.values, expected);
+}
+
+// Per faulty counter, the line the walk writes for it (none for a bad status); the walk always
+// goes on with the next result.
+struct CounterFaultCase {
+    std::string fault;
+    std::function<std::vector<std::string>(const NodeId&)> linesFor;
+};
+
+std::vector<CounterFaultCase> counterFaultCases() {
+    return {
+        {"counter-bad-status", [](const NodeId&) { return std::vector<std::string>{}; }},
+        {"counter-array",
+         [](const NodeId&) {
+             return std::vector<std::string>{"ERROR: Requested value is not scalar"};
+         }},
+        {"counter-float",
+         [](const NodeId& node) {
+             return std::vector<std::string>{"ERROR: Requested value of " + node.toString() +
+                                             " is not a Double"};
+         }},
+    };
+}
+
+TEST(ReadValuesTest, FaultyCountersGetNoEntryAndTheWalkGoesOn) {
+    for (const auto& c : counterFaultCases()) {
+        SCOPED_TRACE(c.fault);
+        SimulatedDevice device({c.fault});
+        OpcuaClient client;
+        ASSERT_TRUE(connectQuietly(client, device));
+
+        std::map<NodeId, double> expected;
+        std::vector<std::string> expectedLines;
+        std::size_t faulty = 0;
+        bool goodAfterFaulty = false;
+        for (const auto& counter : device.simulator().counters()) {
+            const NodeId node = SimulatedDevice::parse(counter.nodeId);
+            if (counter.faulty) {
+                ++faulty;
+                for (const auto& line : c.linesFor(node)) {
+                    expectedLines.push_back(line);
+                }
+            } else {
+                goodAfterFaulty = goodAfterFaulty || faulty > 0;
+                expected.emplace(node, counter.value);
+            }
+        }
+        ASSERT_GT(faulty, 1u);
+        ASSERT_TRUE(goodAfterFaulty);
+
+        const ReadOutcome read = readAll(client, device.counterNodes());
+        EXPECT_EQ(read.values, expected);
+        EXPECT_THAT(read.lines, ElementsAreArray(expectedLines));
+    }
+}
+
+class ReadEdgeTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(connectQuietly(client, device)); }
+
+    SimulatedDevice device;
+    OpcuaClient client;
+};
+
+// The request still goes out; the device refuses a Read of nothing as a failed service.
+TEST_F(ReadEdgeTest, EmptyListSendsOneReadAndGivesEmptyMap) {
+    const auto before = device.counts();
+    const ReadOutcome read = readAll(client, {});
+    EXPECT_EQ(device.counts().read - before.read, 1u);
+    EXPECT_THAT(read.values, IsEmpty());
+    EXPECT_THAT(read.lines, ElementsAre("ERROR: Read multiple failed"));
+}
+
+TEST_F(ReadEdgeTest, UnknownNodeIsSkippedSilently) {
+    const auto counters = device.counters();
+    const NodeId first = counters.begin()->first;
+    const NodeId last = counters.rbegin()->first;
+    const ReadOutcome read = readAll(client, {first, NodeId(2, 4000000000u), last});
+    const std::map<NodeId, double> expected = {{first, counters.begin()->second.value},
+                                               {last, counters.rbegin()->second.value}};
+    EXPECT_EQ(read.values, expected);
+    EXPECT_THAT(read.lines, IsEmpty());
+}
+
+TEST_F(ReadEdgeTest, NodeRequestedTwiceGivesOneEntry) {
+    const auto counters = device.counters();
+    const auto& [node, counter] = *counters.begin();
+    const auto& [other, otherCounter] = *counters.rbegin();
+    const ReadOutcome read = readAll(client, {node, other, node});
+    const std::map<NodeId, double> expected = {{node, counter.value}, {other, otherCounter.value}};
+    EXPECT_EQ(read.values, expected);
+    EXPECT_THAT(read.lines, IsEmpty());
+}
+
+TEST_F(ReadEdgeTest, SingleReadHandsOverTheVariant) {
+    const auto counters = device.counters();
+    const auto& [node, counter] = *counters.begin();
+    UA_Variant value;
+    UA_Variant_init(&value);
+    ASSERT_TRUE(client.getVariant(node, &value));
+    EXPECT_TRUE(UA_Variant_hasScalarType(&value, &UA_TYPES[UA_TYPES_DOUBLE]));
+    if (UA_Variant_hasScalarType(&value, &UA_TYPES[UA_TYPES_DOUBLE])) {
+        EXPECT_EQ(*static_cast<const double*>(value.data), counter.value);
+    }
+    UA_Variant_clear(&value);
+    EXPECT_FALSE(client.getVariant(NodeId(2, 4000000000u), &value));
+    UA_Variant_clear(&value);
+}
+
+} // namespace

@@ -1,0 +1,86 @@
+#include "SimulatedDevice.h"
+
+#include "opcua/OpcuaClient.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+SimulatorOptions optionsFor(std::set<std::string> faults, unsigned modules) {
+    SimulatorOptions options;
+    options.port = 0;
+    options.modules = modules;
+    options.faults = std::move(faults);
+    return options;
+}
+
+} // namespace
+
+SimulatedDevice::SimulatedDevice(std::set<std::string> faults, unsigned modules)
+    : sim(optionsFor(std::move(faults), modules)) {
+    sim.start();
+}
+
+std::string SimulatedDevice::url() const {
+    return "opc.tcp://localhost:" + std::to_string(sim.port());
+}
+
+std::map<NodeId, SimCounter> SimulatedDevice::counters() const {
+    std::map<NodeId, SimCounter> byNode;
+    for (const auto& counter : sim.counters()) {
+        byNode.emplace(parse(counter.nodeId), counter);
+    }
+    return byNode;
+}
+
+std::vector<NodeId> SimulatedDevice::counterNodes() const {
+    std::vector<NodeId> nodes;
+    for (const auto& counter : sim.counters()) {
+        nodes.push_back(parse(counter.nodeId));
+    }
+    return nodes;
+}
+
+std::vector<std::pair<NodeId, std::string>> SimulatedDevice::lookupEntries() const {
+    std::vector<std::pair<NodeId, std::string>> entries;
+    for (const auto& entry : sim.lookupEntries()) {
+        entries.emplace_back(parse(entry.nodeId), entry.browsePath);
+    }
+    return entries;
+}
+
+NodeId SimulatedDevice::parse(const std::string& text) {
+    UA_NodeId id;
+    UA_NodeId_init(&id);
+    const UA_String borrowed{text.size(),
+                             reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()))};
+    if (UA_NodeId_parse(&id, borrowed) != UA_STATUSCODE_GOOD) {
+        throw std::invalid_argument("not a node id: " + text);
+    }
+    NodeId node(id);
+    UA_NodeId_clear(&id);
+    return node;
+}
+
+std::vector<std::string> linesOf(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+::testing::AssertionResult connectQuietly(OpcuaClient& client, const SimulatedDevice& device) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool connected = client.connect(device.url());
+    const std::string out = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    if (!connected || !out.empty()) {
+        return ::testing::AssertionFailure() << "connect to " << device.url() << ": " << out;
+    }
+    return ::testing::AssertionSuccess();
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "sim/DeviceSimulator.h"
+#include "types/NodeId.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// A simulated device serving on its own free port, and what it says about its counters.
+class SimulatedDevice {
+public:
+    explicit SimulatedDevice(std::set<std::string> faults = {}, unsigned modules = 2);
+
+    std::string url() const;
+    DeviceSimulator& simulator() { return sim; }
+    ServiceCounts counts() const { return sim.requestCounts(); }
+
+    // The device's counters by node: path and value as the device holds them.
+    std::map<NodeId, SimCounter> counters() const;
+    // The node ids of the counters, in the order of the device's Lookup answer.
+    std::vector<NodeId> counterNodes() const;
+    // Every entry of the Lookup answer, in the order sent.
+    std::vector<std::pair<NodeId, std::string>> lookupEntries() const;
+
+    // The node a text form of the library names, converted through UA_NodeId.
+    static NodeId parse(const std::string& text);
+
+private:
+    DeviceSimulator sim;
+};
+
+class OpcuaClient;
+
+// Connects client to device; the library's warnings on standard error are swallowed.
+::testing::AssertionResult connectQuietly(OpcuaClient& client, const SimulatedDevice& device);
+
+// The lines a piece of captured standard output holds, without their ends.
+std::vector<std::string> linesOf(const std::string& output);
