@@ -145,8 +145,11 @@ void DeviceAddressSpace::addVariable(UA_Server* server, const CounterTable::Node
     void* data = asFloat ? static_cast<void*>(floats) : static_cast<void*>(doubles);
 
     UA_VariableAttributes attr = UA_VariableAttributes_default;
+    UA_UInt32 anyLength = 0;
     if (asArray) {
         UA_Variant_setArray(&attr.value, data, 2, &type);
+        attr.arrayDimensions = &anyLength;
+        attr.arrayDimensionsSize = 1;
     } else {
         UA_Variant_setScalar(&attr.value, data, &type);
     }

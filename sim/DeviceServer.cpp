@@ -15,6 +15,10 @@ namespace {
 constexpr UA_UInt32 chunkLimit = 1u << 20;
 constexpr UA_UInt32 messageLimit = 1u << 30;
 constexpr UA_UInt32 chunkCountLimit = 1u << 16;
+// The loop otherwise sleeps up to half a second when idle, and stop() would wait that long.
+constexpr UA_Double wakeIntervalMs = 20;
+
+void wake(UA_Server*, void*) {}
 
 void check(UA_StatusCode status, const std::string& what) {
     if (status != UA_STATUSCODE_GOOD) {
@@ -63,6 +67,8 @@ DeviceServer::DeviceServer(std::uint16_t port, const CounterTable& table, const 
     try {
         configure(port);
         loadModel();
+        check(UA_Server_addRepeatedCallback(server_, wake, nullptr, wakeIntervalMs, nullptr),
+              "cannot schedule the server loop");
         check(UA_Server_run_startup(server_),
               "cannot start the server on port " + std::to_string(port));
         running_ = true;

@@ -62,8 +62,9 @@ struct RequestTap::Wrapper {
                               UA_ByteString* buf) {
         Wrapper& self = of(cm);
         if (self.tap->dead()) {
+            // Swallowed as if sent: the peer just never hears of it.
             self.inner->freeNetworkBuffer(self.inner, id, buf);
-            return UA_STATUSCODE_BADCONNECTIONCLOSED;
+            return UA_STATUSCODE_GOOD;
         }
         return self.inner->sendWithConnection(self.inner, id, params, buf);
     }

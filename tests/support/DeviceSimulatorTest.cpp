@@ -1,12 +1,18 @@
 #include "SimTestClient.h"
 
 #include "model/DeviceTypes.h"
+#include "sim/DeviceAddressSpace.h"
 #include "sim/DeviceSimulator.h"
+#include "sim/HangListener.h"
 
 #include <gtest/gtest.h>
 
 #include <open62541/client_highlevel.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,6 +61,63 @@ SimulatorOptions options(unsigned modules, std::set<std::string> faults = {}) {
     return result;
 }
 
+// Owns the outputs of one Lookup call.
+class LookupResult {
+public:
+    LookupResult(SimTestClient& client, UA_UInt32 tag)
+        : status_(client.lookup(tag, &size_, &outputs_)) {}
+    ~LookupResult() { UA_Array_delete(outputs_, size_, &UA_TYPES[UA_TYPES_VARIANT]); }
+    LookupResult(const LookupResult&) = delete;
+    LookupResult& operator=(const LookupResult&) = delete;
+
+    UA_StatusCode status() const { return status_; }
+    size_t size() const { return size_; }
+    const UA_Variant& first() const { return outputs_[0]; }
+
+private:
+    size_t size_ = 0;
+    UA_Variant* outputs_ = nullptr;
+    UA_StatusCode status_;
+};
+
+// A running simulator with two modules and a connected client.
+class SimulatorTest : public testing::Test {
+protected:
+    void run(std::set<std::string> faults, std::uint32_t clientTimeoutMs = 10000) {
+        sim_ = std::make_unique<DeviceSimulator>(options(2, std::move(faults)));
+        sim_->start();
+        client_ = std::make_unique<SimTestClient>(clientTimeoutMs);
+    }
+    void runConnected(std::set<std::string> faults, std::uint32_t clientTimeoutMs = 10000) {
+        run(std::move(faults), clientTimeoutMs);
+        ASSERT_EQ(client_->connect(sim_->port()), UA_STATUSCODE_GOOD);
+    }
+    DeviceSimulator& sim() { return *sim_; }
+    SimTestClient& client() { return *client_; }
+
+    // The counter values as one Read returns them, in counters() order.
+    std::vector<UA_DataValue> readAll(const std::vector<SimCounter>& counters) {
+        CounterIds ids(counters);
+        UA_ReadResponse response = client_->readValues(ids.ids());
+        EXPECT_EQ(response.responseHeader.serviceResult, UA_STATUSCODE_GOOD);
+        std::vector<UA_DataValue> values(response.resultsSize);
+        for (size_t i = 0; i < response.resultsSize; ++i) {
+            UA_DataValue_copy(&response.results[i], &values[i]);
+        }
+        UA_ReadResponse_clear(&response);
+        return values;
+    }
+    static void clear(std::vector<UA_DataValue>& values) {
+        for (auto& value : values) {
+            UA_DataValue_clear(&value);
+        }
+    }
+
+private:
+    std::unique_ptr<DeviceSimulator> sim_;
+    std::unique_ptr<SimTestClient> client_;
+};
+
 TEST(DeviceSimulatorTest, ServesThousandModulesInOneLookupAndOneRead) {
     DeviceSimulator sim(options(1000));
     sim.start();
@@ -93,6 +156,348 @@ TEST(DeviceSimulatorTest, ServesThousandModulesInOneLookupAndOneRead) {
     EXPECT_EQ(counts.call, 1u);
     EXPECT_EQ(counts.translateBrowsePaths, 1u);
     EXPECT_EQ(counts.browse, 1u);
+}
+
+TEST_F(SimulatorTest, LookupListsCountersOnlyForTagOne) {
+    runConnected({});
+    const std::vector<std::pair<UA_UInt32, UA_StatusCode>> cases = {
+        {1, UA_STATUSCODE_GOOD},
+        {0, UA_STATUSCODE_BADINVALIDARGUMENT},
+        {2, UA_STATUSCODE_BADINVALIDARGUMENT},
+        {0xFFFFFFFF, UA_STATUSCODE_BADINVALIDARGUMENT},
+    };
+    for (const auto& [tag, expected] : cases) {
+        SCOPED_TRACE(tag);
+        LookupResult result(client(), tag);
+        EXPECT_EQ(result.status(), expected);
+        if (expected == UA_STATUSCODE_GOOD) {
+            ASSERT_EQ(result.size(), 1u);
+            EXPECT_EQ(result.first().arrayLength, 135u + 2 * 90u);
+        }
+    }
+}
+
+struct HiddenDeviceCase {
+    std::string fault;
+    bool deviceUnderObjects; // still a child of Objects, just not where clients look
+};
+
+TEST_F(SimulatorTest, DeviceFaultsHideItFromTheBrowsePath) {
+    const std::vector<HiddenDeviceCase> cases = {
+        {"no-device", false},
+        {"device-other-ns", true},
+        {"device-other-ref", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        runConnected({c.fault});
+        UA_StatusCode status = UA_STATUSCODE_GOOD;
+        UA_NodeId device = client().device(&status);
+        EXPECT_EQ(status, UA_STATUSCODE_BADNOMATCH);
+        EXPECT_TRUE(UA_NodeId_isNull(&device));
+        UA_NodeClass nodeClass;
+        UA_NodeId child =
+            client().child(UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER), "Device", &nodeClass);
+        EXPECT_EQ(!UA_NodeId_isNull(&child), c.deviceUnderObjects);
+        UA_NodeId_clear(&child);
+    }
+}
+
+TEST_F(SimulatorTest, LookupVariableIsNoMethod) {
+    runConnected({"lookup-variable"});
+    UA_NodeId device = client().device();
+    UA_NodeClass nodeClass;
+    UA_NodeId lookup = client().child(device, "Lookup", &nodeClass);
+    EXPECT_FALSE(UA_NodeId_isNull(&lookup));
+    EXPECT_EQ(nodeClass, UA_NODECLASS_VARIABLE);
+    UA_NodeId_clear(&lookup);
+    UA_NodeId_clear(&device);
+}
+
+struct LookupShapeCase {
+    std::string fault;
+    UA_StatusCode status;
+    size_t outputs;
+    const UA_DataType* type; // of the first output; nullptr: not checked
+    bool scalar;
+    size_t length; // array length of the first output
+};
+
+TEST_F(SimulatorTest, LookupFaultsShapeTheAnswer) {
+    const size_t counters = 135 + 2 * 90;
+    const std::vector<LookupShapeCase> cases = {
+        {"lookup-bad-status", DeviceAddressSpace::LookupFailure, 0, nullptr, false, 0},
+        {"lookup-no-output", UA_STATUSCODE_GOOD, 0, nullptr, false, 0},
+        {"lookup-empty", UA_STATUSCODE_GOOD, 1, nullptr, false, 0},
+        {"lookup-not-entries", UA_STATUSCODE_GOOD, 1, &UA_TYPES[UA_TYPES_STRING], true, 0},
+        {"lookup-extension-objects", UA_STATUSCODE_GOOD, 1, &DeviceTypes::lookupEntry(), false,
+         counters},
+        {"lookup-mixed-objects", UA_STATUSCODE_GOOD, 1, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT], false,
+         counters + 1},
+        {"lookup-duplicates", UA_STATUSCODE_GOOD, 1, &DeviceTypes::lookupEntry(), false,
+         counters + 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        runConnected({c.fault});
+        LookupResult result(client(), 1);
+        ASSERT_EQ(result.status(), c.status);
+        ASSERT_EQ(result.size(), c.outputs);
+        if (c.outputs == 0) {
+            continue;
+        }
+        if (c.type != nullptr) {
+            EXPECT_EQ(result.first().type, c.type);
+        }
+        EXPECT_EQ(UA_Variant_isScalar(&result.first()), c.scalar);
+        if (!c.scalar) {
+            EXPECT_EQ(result.first().arrayLength, c.length);
+        }
+    }
+}
+
+// Decoded entries of the mixed answer: every counter once, plus one Tag among them.
+TEST_F(SimulatorTest, MixedObjectsCarryEveryEntryAndOneStranger) {
+    runConnected({"lookup-mixed-objects"});
+    LookupResult result(client(), 1);
+    ASSERT_EQ(result.status(), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(result.first().type, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
+    const auto* objects = static_cast<const UA_ExtensionObject*>(result.first().data);
+    std::map<std::string, std::string> paths;
+    size_t tags = 0;
+    for (size_t i = 0; i < result.first().arrayLength; ++i) {
+        ASSERT_EQ(objects[i].encoding, UA_EXTENSIONOBJECT_DECODED);
+        if (objects[i].content.decoded.type == &DeviceTypes::tag()) {
+            ++tags;
+            continue;
+        }
+        ASSERT_EQ(objects[i].content.decoded.type, &DeviceTypes::lookupEntry());
+        const auto* entry = static_cast<const UA_LookupEntry*>(objects[i].content.decoded.data);
+        paths[text(entry->nodeId)] = text(entry->browsePath);
+    }
+    EXPECT_EQ(tags, 1u);
+    const auto counters = sim().counters();
+    ASSERT_EQ(paths.size(), counters.size());
+    for (const auto& counter : counters) {
+        EXPECT_EQ(paths[counter.nodeId], counter.browsePath);
+    }
+}
+
+// A repeated node carries another path later on: only its first entry is true.
+TEST_F(SimulatorTest, DuplicateEntriesFollowTheTrueOnes) {
+    runConnected({"lookup-duplicates"});
+    std::map<std::string, std::string> truth;
+    for (const auto& counter : sim().counters()) {
+        truth[counter.nodeId] = counter.browsePath;
+    }
+    LookupResult result(client(), 1);
+    ASSERT_EQ(result.status(), UA_STATUSCODE_GOOD);
+    const auto* entries = static_cast<const UA_LookupEntry*>(result.first().data);
+    std::map<std::string, std::string> first;
+    size_t repeats = 0;
+    size_t misleading = 0;
+    for (size_t i = 0; i < result.first().arrayLength; ++i) {
+        const std::string id = text(entries[i].nodeId);
+        const std::string path = text(entries[i].browsePath);
+        if (!first.emplace(id, path).second) {
+            ++repeats;
+            misleading += path != truth[id] ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(first, truth);
+    EXPECT_EQ(repeats, 6u);
+    EXPECT_EQ(misleading, 5u);
+}
+
+struct CounterFaultCase {
+    std::string fault;
+    UA_StatusCode status;
+    const UA_DataType* type;
+    bool scalar;
+};
+
+TEST_F(SimulatorTest, CounterFaultsSpoilOnlyTheFaultyCounters) {
+    const std::vector<CounterFaultCase> cases = {
+        {"counter-bad-status", DeviceAddressSpace::CounterFailure, &UA_TYPES[UA_TYPES_DOUBLE],
+         true},
+        {"counter-array", UA_STATUSCODE_GOOD, &UA_TYPES[UA_TYPES_DOUBLE], false},
+        {"counter-float", UA_STATUSCODE_GOOD, &UA_TYPES[UA_TYPES_FLOAT], true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        runConnected({c.fault});
+        const auto counters = sim().counters();
+        auto values = readAll(counters);
+        ASSERT_EQ(values.size(), counters.size());
+        size_t faulty = 0;
+        for (size_t i = 0; i < counters.size(); ++i) {
+            const UA_DataValue& value = values[i];
+            if (!counters[i].faulty) {
+                EXPECT_EQ(value.status, UA_STATUSCODE_GOOD);
+                EXPECT_TRUE(UA_Variant_hasScalarType(&value.value, &UA_TYPES[UA_TYPES_DOUBLE]));
+                continue;
+            }
+            ++faulty;
+            EXPECT_EQ(value.status, c.status);
+            EXPECT_EQ(value.value.type, c.type);
+            EXPECT_EQ(UA_Variant_isScalar(&value.value), c.scalar);
+        }
+        EXPECT_GE(faulty, 2u);
+        clear(values);
+    }
+}
+
+TEST_F(SimulatorTest, MixedIdsAreReadable) {
+    runConnected({"ids-mixed"});
+    const auto counters = sim().counters();
+    std::set<std::pair<UA_UInt16, UA_NodeIdType>> kinds;
+    bool zeroByte = false;
+    {
+        CounterIds ids(counters);
+        for (const auto& id : ids.ids()) {
+            kinds.insert({id.namespaceIndex, id.identifierType});
+            if (id.identifierType == UA_NODEIDTYPE_BYTESTRING) {
+                const UA_ByteString& bytes = id.identifier.byteString;
+                zeroByte = zeroByte || std::find(bytes.data, bytes.data + bytes.length, 0) !=
+                                           bytes.data + bytes.length;
+            }
+        }
+    }
+    EXPECT_TRUE(zeroByte);
+    for (UA_NodeIdType type : {UA_NODEIDTYPE_NUMERIC, UA_NODEIDTYPE_STRING}) {
+        EXPECT_EQ(kinds.count({2, type}), 1u) << type;
+        EXPECT_EQ(kinds.count({3, type}), 1u) << type;
+    }
+    EXPECT_EQ(kinds.count({3, UA_NODEIDTYPE_GUID}), 1u);
+    EXPECT_EQ(kinds.count({2, UA_NODEIDTYPE_BYTESTRING}), 1u);
+    auto values = readAll(counters);
+    ASSERT_EQ(values.size(), counters.size());
+    for (size_t i = 0; i < counters.size(); ++i) {
+        ASSERT_TRUE(UA_Variant_hasScalarType(&values[i].value, &UA_TYPES[UA_TYPES_DOUBLE]))
+            << counters[i].nodeId;
+        EXPECT_EQ(*static_cast<const double*>(values[i].value.data), counters[i].value);
+    }
+    clear(values);
+}
+
+TEST_F(SimulatorTest, NoisePathsNameRealDoubleVariables) {
+    runConnected({"noise-paths"});
+    const auto entries = sim().lookupEntries();
+    std::vector<SimCounter> noise;
+    std::set<std::string> counterIds;
+    for (const auto& counter : sim().counters()) {
+        counterIds.insert(counter.nodeId);
+    }
+    for (const auto& entry : entries) {
+        if (counterIds.count(entry.nodeId) == 0) {
+            noise.push_back(entry);
+        }
+    }
+    ASSERT_GE(noise.size(), 7u);
+    const std::vector<std::string> expectedPaths = {
+        "Device/Modules/Module007/Measurements/IG1/Energies/Base/WP",
+        "X/Device/Modules/Module2/Measurements/IG1/Energies/Base/WP",
+        "Device/Modules/Module3/Status",
+    };
+    for (const auto& path : expectedPaths) {
+        EXPECT_TRUE(std::any_of(noise.begin(), noise.end(), [&](const SimCounter& n) {
+            return n.browsePath == path;
+        })) << path;
+    }
+    LookupResult result(client(), 1);
+    ASSERT_EQ(result.first().arrayLength, entries.size());
+    auto values = readAll(noise);
+    for (size_t i = 0; i < noise.size(); ++i) {
+        ASSERT_TRUE(UA_Variant_hasScalarType(&values[i].value, &UA_TYPES[UA_TYPES_DOUBLE]))
+            << noise[i].browsePath;
+    }
+    clear(values);
+}
+
+TEST_F(SimulatorTest, HangAcceptsButNeverAnswers) {
+    run({"hang"}, 300);
+    EXPECT_EQ(client().connect(sim().port()), UA_STATUSCODE_BADTIMEOUT);
+    EXPECT_FALSE(sim().died());
+}
+
+TEST_F(SimulatorTest, FreezeAfterSessionLeavesRequestsUnanswered) {
+    runConnected({"freeze-after-session"}, 300);
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    UA_NodeId device = client().device(&status);
+    EXPECT_EQ(status, UA_STATUSCODE_BADTIMEOUT);
+    EXPECT_TRUE(UA_NodeId_isNull(&device));
+    EXPECT_FALSE(sim().died());
+}
+
+TEST_F(SimulatorTest, ExitOnLookupDiesWithoutAnswering) {
+    runConnected({"exit-on-lookup"}, 500);
+    LookupResult result(client(), 1);
+    EXPECT_NE(result.status(), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(result.size(), 0u);
+    EXPECT_TRUE(sim().died());
+    SimTestClient late(500);
+    EXPECT_NE(late.connect(sim().port()), UA_STATUSCODE_GOOD);
+}
+
+TEST_F(SimulatorTest, ExitAfterLookupAnswersThenDies) {
+    runConnected({"exit-after-lookup"}, 500);
+    LookupResult result(client(), 1);
+    ASSERT_EQ(result.status(), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(result.first().arrayLength, sim().counters().size());
+    CounterIds ids(sim().counters());
+    UA_ReadResponse response = client().readValues(ids.ids());
+    EXPECT_NE(response.responseHeader.serviceResult, UA_STATUSCODE_GOOD);
+    UA_ReadResponse_clear(&response);
+    EXPECT_TRUE(sim().died());
+}
+
+TEST_F(SimulatorTest, CountsEveryRequestOfEverySession) {
+    runConnected({});
+    const ServiceCounts before = sim().requestCounts();
+    { LookupResult result(client(), 1); }
+    SimTestClient second;
+    ASSERT_EQ(second.connect(sim().port()), UA_STATUSCODE_GOOD);
+    const ServiceCounts connected = sim().requestCounts();
+    CounterIds ids(sim().counters());
+    for (int i = 0; i < 3; ++i) {
+        UA_ReadResponse response = second.readValues({ids.ids().front()});
+        UA_ReadResponse_clear(&response);
+    }
+    UA_NodeClass nodeClass;
+    UA_NodeId none = second.child(UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER), "X", &nodeClass);
+    EXPECT_TRUE(UA_NodeId_isNull(&none));
+    const ServiceCounts after = sim().requestCounts();
+    EXPECT_EQ(after.translateBrowsePaths - before.translateBrowsePaths, 1u);
+    EXPECT_EQ(after.browse - before.browse, 2u);
+    EXPECT_EQ(after.call - before.call, 1u);
+    EXPECT_EQ(after.read - connected.read, 3u);
+    EXPECT_EQ(after.all - connected.all, 4u);
+    EXPECT_EQ(sim().requestCounts().all, after.all);
+}
+
+TEST(DeviceSimulatorStartTest, FailsClearlyOnATakenPort) {
+    DeviceSimulator first(options(0));
+    first.start();
+    const std::uint16_t held = DeviceSimulator::freePort();
+    HangListener foreign(held);
+    for (std::uint16_t port : {first.port(), held}) {
+        SimulatorOptions same = options(0);
+        same.port = port;
+        DeviceSimulator second(same);
+        try {
+            second.start();
+            ADD_FAILURE() << "started on the taken port " << port;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "port " + std::to_string(port) + " is already in use");
+        }
+    }
+    SimTestClient client;
+    EXPECT_EQ(client.connect(first.port()), UA_STATUSCODE_GOOD);
+}
+
+TEST(DeviceSimulatorStartTest, RejectsUnknownFaults) {
+    EXPECT_THROW(DeviceSimulator(options(1, {"no-such-fault"})), std::invalid_argument);
 }
 
 } // namespace
