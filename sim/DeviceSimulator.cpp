@@ -87,12 +87,12 @@ void DeviceSimulator::listen() {
         throw std::logic_error("the simulator is already listening");
     }
     if (options_.port != 0) {
-        bind(options_.port);
+        listenOn(options_.port);
         return;
     }
     for (int attempt = 1;; ++attempt) {
         try {
-            bind(freePort());
+            listenOn(freePort());
             return;
         } catch (const std::runtime_error&) {
             if (attempt == portAttempts) {
@@ -102,7 +102,7 @@ void DeviceSimulator::listen() {
     }
 }
 
-void DeviceSimulator::bind(std::uint16_t port) {
+void DeviceSimulator::listenOn(std::uint16_t port) {
     if (faults_.has(Fault::Hang)) {
         hang_ = std::make_unique<HangListener>(port);
     } else {
@@ -115,6 +115,9 @@ void DeviceSimulator::bind(std::uint16_t port) {
 }
 
 void DeviceSimulator::serveUntil(const std::atomic<bool>& stopRequested) {
+    if (!server_ && !hang_) {
+        throw std::logic_error("the simulator does not listen");
+    }
     while (!stopRequested && !tap_.dead()) {
         if (hang_) {
             hang_->acceptPending(hangPollMs);

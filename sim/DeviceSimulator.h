@@ -17,7 +17,17 @@ struct SimulatorOptions {
     std::uint16_t port = 4840; // 0: any free port, see DeviceSimulator::port()
     unsigned modules = 2;
     std::uint32_t seed = 1;
-    std::set<std::string> faults; // names as FaultSet knows them
+    // Names as FaultSet knows them. What a client then sees:
+    //   lookup-bad-status        Call result BadDeviceFailure (DeviceAddressSpace::LookupFailure)
+    //   lookup-extension-objects entries sent as ExtensionObjects; identical on the wire, so an
+    //                            open62541 1.4 client still decodes a LookupEntry array
+    //   lookup-mixed-objects     ExtensionObject array: every entry plus one Tag among them
+    //   lookup-duplicates        five later entries repeat a node under another counter's
+    //                            path, one repeats the first entry exactly
+    //   counter-*                counters flagged SimCounter::faulty read with BadSensorFailure
+    //                            (value kept), as a Double[2], or as a Float
+    //   exit-*                   the library form stops listening; device-sim exits with 3
+    std::set<std::string> faults;
 };
 
 struct SimCounter {
@@ -65,7 +75,7 @@ public:
     static std::uint16_t freePort();
 
 private:
-    void bind(std::uint16_t port);
+    void listenOn(std::uint16_t port);
 
     SimulatorOptions options_;
     FaultSet faults_;
