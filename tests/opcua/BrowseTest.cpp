@@ -76,6 +76,22 @@ TEST_F(LookupVariableBrowseTest, VariableIsFoundOnlyWithoutClass) {
     EXPECT_TRUE(client.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_METHOD).isNull());
 }
 
+// The Device's browse name lies in namespace 3 here: names match by text alone, while the
+// relative path asks for namespace 2.
+TEST(BrowseByNameTest, BrowseNameNamespaceIsNotCompared) {
+    SimulatedDevice device({"device-other-ns"});
+    OpcuaClient client;
+    ASSERT_TRUE(connectQuietly(client, device));
+    const auto objects = client.getHierarchicalNodes(Objects);
+    ASSERT_THAT(objects, Contains(Key("Device")));
+    EXPECT_EQ(client.getChildNodeId(Objects, "Device", UA_NODECLASS_OBJECT), objects.at("Device"));
+    EXPECT_EQ(client.browsePathToNodeId(std::vector<std::string>{"Objects", "Device"}),
+              objects.at("Device"));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(client.browsePathToNodeId(Objects, {DeviceStep}).isNull());
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(BrowseTest, HierarchicalChildrenLeaveOutTypeDefinitions) {
     const auto objects = client.getHierarchicalNodes(Objects);
     EXPECT_EQ(objects.at("Device"), deviceNode);
