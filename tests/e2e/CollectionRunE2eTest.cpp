@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
-#include <regex>
+#include <optional>
 #include <set>
 
 namespace e2e {
@@ -111,6 +111,17 @@ void PrintTo(const OddPathsCase& c, std::ostream* out) {
 
 class OddPathsE2e : public E2eFixture, public testing::WithParamInterface<OddPathsCase> {};
 
+// The key of a "not found in energiesMap" line.
+std::optional<std::string> missingKeyOf(const std::string& line) {
+    static const std::string head = "ERROR: Path '";
+    static const std::string tail = "' not found in energiesMap! Message: map::at";
+    if (line.size() < head.size() + tail.size() || line.rfind(head, 0) != 0 ||
+        line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+        return std::nullopt;
+    }
+    return line.substr(head.size(), line.size() - head.size() - tail.size());
+}
+
 bool isModuleEp(std::int64_t ep) {
     return (static_cast<std::uint64_t>(ep) >> 56) == 0x03;
 }
@@ -150,14 +161,12 @@ TEST_P(OddPathsE2e, FileModuleNumbersModuloTheirRangeAndSkipTheRest) {
     const std::vector<std::string> errors(lines.begin() + 1, lines.end() - 4);
     EXPECT_EQ(std::count(errors.begin(), errors.end(), "ERROR: std::out_of_range::what(): stoi"),
               1);
-    const std::regex missingKey("ERROR: Path '(.*)' not found in energiesMap! Message: map::at");
     std::size_t devicePaths = 0;
     for (const std::string& line : errors) {
-        std::smatch match;
-        if (std::regex_match(line, match, missingKey)) {
-            const std::string key = match[1];
-            EXPECT_EQ(key.find("Device/Modules"), std::string::npos) << "a module key is shortened";
-            devicePaths += key.rfind("Measurements/", 0) != 0;
+        if (const auto key = missingKeyOf(line)) {
+            EXPECT_EQ(key->find("Device/Modules"), std::string::npos)
+                << "a module key is shortened";
+            devicePaths += key->rfind("Measurements/", 0) != 0;
         } else {
             EXPECT_EQ(line, "ERROR: std::out_of_range::what(): stoi");
         }
@@ -214,11 +223,11 @@ TEST_P(ReadFailureE2e, CounterWithoutValueIsReportedAndNotStored) {
     // Exactly the counters left out are named, once each.
     const std::vector<std::string> lines = run.infoLines();
     std::multiset<std::string> named;
-    const std::regex quoted("'([^']*)'");
     for (const std::string& line : lines) {
-        std::smatch match;
-        if (line.rfind("ERROR: ", 0) == 0 && std::regex_search(line, match, quoted)) {
-            named.insert(match[1]);
+        const std::string::size_type open = line.find('\'');
+        const std::string::size_type close = line.find('\'', open + 1);
+        if (line.rfind("ERROR: ", 0) == 0 && close != std::string::npos) {
+            named.insert(line.substr(open + 1, close - open - 1));
         }
     }
     std::multiset<std::string> left;
