@@ -13,7 +13,6 @@ namespace e2e {
 namespace {
 
 using testing::ElementsAre;
-using testing::ElementsAreArray;
 using testing::IsEmpty;
 
 using CollectionRunE2e = E2eFixture;
@@ -29,7 +28,7 @@ TEST_F(CollectionRunE2e, TwoModulesStoreOneRowPerCounterAndLogTheRun) {
     EXPECT_THAT(run.infoLines(), ElementsAre(foundLine(315), DbCreatedLine, TableCreatedLine,
                                              savedLine(315), finishedLine()))
         << run.diagnostics();
-    EXPECT_EQ(run.infoInput().back(), '\n') << "a line without its end is never logged";
+    EXPECT_TRUE(run.infoInput().ends_with('\n')) << "a line without its end is never logged";
 
     const EnergyDbFile db(run.database());
     EXPECT_THAT(db.versionRows(), ElementsAre(std::pair<std::int64_t, std::string>{1, "0.1"}));
