@@ -2,9 +2,37 @@
 
 #include "util/Log.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 namespace app {
+
+namespace {
+
+constexpr std::string_view ModulePrefix = "Device/Modules/Module";
+// A leading zero and eleven significant digits: zero, or a number past the int range.
+constexpr std::size_t MaxDigitRun = 12;
+
+// The regular-expression engine matches a repetition recursively, one stack frame per character,
+// so a module number of some ten thousand digits would overflow the stack. Surplus leading zeros
+// and digits beyond the int range change neither the match nor the outcome of the conversion.
+std::string withShortDigitRun(const std::string& path) {
+    if (!path.starts_with(ModulePrefix)) {
+        return path;
+    }
+    const std::size_t first = ModulePrefix.size();
+    const std::size_t end = std::min(path.find_first_not_of("0123456789", first), path.size());
+    if (end - first <= MaxDigitRun) {
+        return path;
+    }
+    const std::size_t significant = std::min(path.find_first_not_of('0', first), end);
+    const std::size_t keep = std::max(first, significant - 1);
+    return std::string(ModulePrefix) + path.substr(keep, std::min(end - keep, MaxDigitRun)) +
+           path.substr(end);
+}
+
+} // namespace
 
 std::regex CounterAddress::compileModulePattern() {
     return std::regex(ModulePattern, std::regex::ECMAScript);
@@ -16,8 +44,9 @@ std::optional<CounterAddress> CounterAddress::fromBrowsePath(const std::string& 
         return CounterAddress{0, path};
     }
     try {
+        const std::string searched = withShortDigitRun(path);
         std::smatch match;
-        if (!std::regex_search(path, match, modulePattern)) {
+        if (!std::regex_search(searched, match, modulePattern)) {
             return std::nullopt;
         }
         const int module = std::stoi(match[1].str(), nullptr, 10);

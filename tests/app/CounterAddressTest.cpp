@@ -14,6 +14,21 @@ struct Case {
     std::string line; // what the derivation writes, if anything
 };
 
+void expectDerivations(const std::vector<Case>& cases) {
+    const std::regex pattern = app::CounterAddress::compileModulePattern();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 80) + " (" + std::to_string(c.path.size()) + " chars)");
+        testing::internal::CaptureStdout();
+        const auto address = app::CounterAddress::fromBrowsePath(c.path, pattern);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        ASSERT_EQ(address.has_value(), c.expected.has_value());
+        if (address) {
+            EXPECT_EQ(address->root, c.expected->root);
+            EXPECT_EQ(address->key, c.expected->key);
+        }
+    }
+}
+
 TEST(CounterAddress, DerivesModuleAndKeyFromBrowsePath) {
     const std::string wp = "Measurements/IG1/I1/Energies/Base/WP";
     const std::vector<Case> cases = {
@@ -41,18 +56,27 @@ TEST(CounterAddress, DerivesModuleAndKeyFromBrowsePath) {
         {"", app::CounterAddress{0, ""}, ""},
         {"Device/Module/Module2/" + wp, app::CounterAddress{0, "Device/Module/Module2/" + wp}, ""},
     };
-    const std::regex pattern = app::CounterAddress::compileModulePattern();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        testing::internal::CaptureStdout();
-        const auto address = app::CounterAddress::fromBrowsePath(c.path, pattern);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
-        ASSERT_EQ(address.has_value(), c.expected.has_value());
-        if (address) {
-            EXPECT_EQ(address->root, c.expected->root);
-            EXPECT_EQ(address->key, c.expected->key);
-        }
-    }
+    expectDerivations(cases);
+}
+
+// The regular-expression engine matches a repetition recursively, a stack frame per character: a
+// device listing a module number of some ten thousand digits used to overflow the stack.
+TEST(CounterAddress, ModuleNumbersOfAnyLengthAreFiledLikeShortOnes) {
+    const std::string wp = "Measurements/IG1/I1/Energies/Base/WP";
+    const std::string zeros(100000, '0');
+    const std::string outOfRange = "ERROR: std::out_of_range::what(): stoi\n";
+    const std::vector<Case> cases = {
+        {"Device/Modules/Module" + zeros + "7/" + wp, app::CounterAddress{7, wp}, ""},
+        {"Device/Modules/Module" + zeros + "/" + wp, app::CounterAddress{0, wp}, ""},
+        {"Device/Modules/Module" + zeros + "2147483647/" + wp, app::CounterAddress{65535, wp}, ""},
+        {"Device/Modules/Module" + zeros + "2147483648/" + wp, std::nullopt, outOfRange},
+        {"Device/Modules/Module1" + zeros + "/" + wp, std::nullopt, outOfRange},
+        {"Device/Modules/Module" + std::string(100000, '9') + "/" + wp, std::nullopt, outOfRange},
+        {"Device/Modules/Module" + zeros + "/Status", std::nullopt, ""},
+        {"Device/Modules/Module" + zeros, std::nullopt, ""},
+        {"Device/Modules/Module7/" + wp + zeros, app::CounterAddress{7, wp + zeros}, ""},
+    };
+    expectDerivations(cases);
 }
 
 } // namespace
