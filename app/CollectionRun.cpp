@@ -41,7 +41,7 @@ bool CollectionRun::execute() {
 
 std::vector<EnergyDb::PersistenceData>
 CollectionRun::assembleRecords(const std::map<NodeId, std::string>& nodes,
-                               const std::map<NodeId, double>& values) const {
+                               const std::map<NodeId, double>& values) {
     const std::regex modulePattern = CounterAddress::compileModulePattern();
     std::vector<EnergyDb::PersistenceData> records;
     records.reserve(nodes.size());

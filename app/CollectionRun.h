@@ -29,10 +29,13 @@ public:
     // Closes the database, then the connection.
     void release();
 
-private:
-    std::vector<EnergyDb::PersistenceData>
+    // One record per node that has an address and a value, in node order; the others are
+    // reported and left out.
+    static std::vector<EnergyDb::PersistenceData>
     assembleRecords(const std::map<NodeId, std::string>& nodes,
-                    const std::map<NodeId, double>& values) const;
+                    const std::map<NodeId, double>& values);
+
+private:
     void store(const std::vector<EnergyDb::PersistenceData>& records);
 
     std::string endpoint;
