@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace {
 
@@ -129,20 +130,52 @@ NodeId translationOutcome(const UA_TranslateBrowsePathsToNodeIdsResponse& respon
     return NodeId(result.targets[0].targetId.nodeId);
 }
 
+// Runs the client's event loop in short steps until done() holds or timeoutMs have passed. A
+// first step that does not wait is often enough.
+template <typename Done> void runUntil(UA_EventLoop& loop, UA_UInt32 timeoutMs, Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (UA_UInt32 step = 0; !done() && std::chrono::steady_clock::now() < deadline; ++step) {
+        loop.run(&loop, step == 0 ? 0 : 1);
+    }
+}
+
+bool channelClosed(UA_Client* client) {
+    UA_SecureChannelState channel = UA_SECURECHANNELSTATE_CLOSED;
+    UA_Client_getState(client, &channel, nullptr, nullptr);
+    return channel == UA_SECURECHANNELSTATE_CLOSED;
+}
+
+// The library's disconnect and its shutdown of the event loop each wait out a whole 100 ms
+// step of the loop after the last message, with nothing left to wait for. The same close
+// (CloseSession, then the channel) driven here in short steps ends the session as before; what
+// is left when a step times out is closed by the library as before.
+void deleteClient(UA_Client* client) {
+    UA_ClientConfig* config = UA_Client_getConfig(client);
+    UA_EventLoop* loop = config->eventLoop;
+    if (loop != nullptr && loop->state == UA_EVENTLOOPSTATE_STARTED) {
+        UA_Client_disconnectAsync(client);
+        runUntil(*loop, config->timeout, [client] { return channelClosed(client); });
+        loop->stop(loop);
+        runUntil(*loop, config->timeout,
+                 [loop] { return loop->state == UA_EVENTLOOPSTATE_STOPPED; });
+    }
+    UA_Client_delete(client);
+}
+
 } // namespace
 
 OpcuaClient::OpcuaClient() : client(nullptr) {}
 
 OpcuaClient::~OpcuaClient() {
     if (client != nullptr) {
-        UA_Client_delete(client);
+        deleteClient(client);
         client = nullptr;
     }
 }
 
 bool OpcuaClient::connect(const std::string& url) {
     if (client != nullptr) {
-        UA_Client_delete(client);
+        deleteClient(client);
     }
     client = UA_Client_new();
     if (client == nullptr) {
@@ -155,7 +188,7 @@ bool OpcuaClient::connect(const std::string& url) {
     if (status == UA_STATUSCODE_GOOD) {
         return true;
     }
-    UA_Client_delete(client);
+    deleteClient(client);
     client = nullptr;
     Log::error("Connect to ", url, " failed with ", UA_StatusCode_name(status));
     return false;
