@@ -88,7 +88,9 @@ void storeValue(std::map<NodeId, T>& values, const NodeId& node, const UA_DataVa
         Log::error("Requested value of ", node.toString(), " is not a ", ValueType<T>::name);
         return;
     }
-    values.insert_or_assign(node, *static_cast<const T*>(result.value.data));
+    // Node lists usually come in map order, where the end is the place to insert at constant
+    // cost; any other order only loses the hint.
+    values.insert_or_assign(values.end(), node, *static_cast<const T*>(result.value.data));
 }
 
 // Fills an empty BrowsePath that is later cleared as a whole: it gets its own copy of start.
