@@ -1,0 +1,93 @@
+// bench-micro: the per-counter hot paths of a run, one at a time.
+
+#include "app/CounterAddress.h"
+#include "catalogue/EnergiesMap.h"
+#include "types/Guid.h"
+#include "types/NodeId.h"
+
+#include <benchmark/benchmark.h>
+
+#include <regex>
+#include <string>
+
+namespace {
+
+const std::string DevicePath = "Device/Measurements/IG2/I3/Energies/Base/WQ_SuppInd";
+const std::string ModulePath = "Device/Modules/Module417/Measurements/IG2/I3/Energies/Base/WS";
+const std::string TableKey = "Measurements/IG2/I3/Energies/Base/WQ_SuppInd";
+
+void keyDerivation(benchmark::State& state, const std::string& path) {
+    const std::regex pattern = app::CounterAddress::compileModulePattern();
+    for (auto _ : state) {
+        auto address = app::CounterAddress::fromBrowsePath(path, pattern);
+        benchmark::DoNotOptimize(address);
+    }
+}
+BENCHMARK_CAPTURE(keyDerivation, device_path, DevicePath);
+BENCHMARK_CAPTURE(keyDerivation, module_path, ModulePath);
+
+void patternCompilation(benchmark::State& state) {
+    for (auto _ : state) {
+        auto pattern = app::CounterAddress::compileModulePattern();
+        benchmark::DoNotOptimize(pattern);
+    }
+}
+BENCHMARK(patternCompilation);
+
+void energiesMapLookup(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto& record = energiesMap.at(TableKey);
+        benchmark::DoNotOptimize(&record);
+    }
+}
+BENCHMARK(energiesMapLookup);
+
+// Two ids of one kind that differ only in the identifier's last part, as neighbours in a map do.
+struct IdPair {
+    NodeId first;
+    NodeId second;
+};
+
+IdPair idPair(NodeId::IdentifierType type) {
+    switch (type) {
+    case NodeId::IdentifierType::Guid:
+        return {NodeId(2, Guid("72962B91-FA75-4AE6-8D28-B404DC7DAF63")),
+                NodeId(2, Guid("72962B91-FA75-4AE6-8D28-B404DC7DAF64"))};
+    case NodeId::IdentifierType::String:
+        return {NodeId(2, std::string("counter.100417"), false),
+                NodeId(2, std::string("counter.100418"), false)};
+    case NodeId::IdentifierType::ByteString:
+        return {NodeId(2, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x10\x11", 10), true),
+                NodeId(2, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x10\x12", 10), true)};
+    default:
+        return {NodeId(2, 100417u), NodeId(2, 100418u)};
+    }
+}
+
+void nodeIdComparison(benchmark::State& state, NodeId::IdentifierType type) {
+    const IdPair ids = idPair(type);
+    for (auto _ : state) {
+        const bool less = ids.first < ids.second;
+        benchmark::DoNotOptimize(less);
+    }
+}
+BENCHMARK_CAPTURE(nodeIdComparison, numeric, NodeId::IdentifierType::Numeric);
+BENCHMARK_CAPTURE(nodeIdComparison, guid, NodeId::IdentifierType::Guid);
+BENCHMARK_CAPTURE(nodeIdComparison, string, NodeId::IdentifierType::String);
+BENCHMARK_CAPTURE(nodeIdComparison, bytestring, NodeId::IdentifierType::ByteString);
+
+void nodeIdCopy(benchmark::State& state, NodeId::IdentifierType type) {
+    const IdPair ids = idPair(type);
+    for (auto _ : state) {
+        NodeId copy(ids.first);
+        benchmark::DoNotOptimize(copy);
+    }
+}
+BENCHMARK_CAPTURE(nodeIdCopy, numeric, NodeId::IdentifierType::Numeric);
+BENCHMARK_CAPTURE(nodeIdCopy, guid, NodeId::IdentifierType::Guid);
+BENCHMARK_CAPTURE(nodeIdCopy, string, NodeId::IdentifierType::String);
+BENCHMARK_CAPTURE(nodeIdCopy, bytestring, NodeId::IdentifierType::ByteString);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,112 @@
+#include "RunPhases.h"
+
+#include "CommitCounter.h"
+#include "app/CollectionRun.h"
+#include "db/EnergyDb.h"
+#include "opcua/Ostrel.h"
+#include "opcua/PathElement.h"
+#include "opcua/UaArray.h"
+#include "opcua/UaOwned.h"
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr UA_UInt32 ObjectsFolder = 85;
+constexpr UA_UInt32 Organizes = 35;
+
+UA_Tag lookupTag() {
+    UA_Tag tag{};
+    tag.value = app::CollectionRun::LookupTagValue;
+    return tag;
+}
+
+// Calls Lookup again and times only the building of the node map from its answer.
+void timeNodeMap(Ostrel& device, PhaseClock& clock) {
+    const NodeId deviceNode =
+        device.browsePathToNodeId(NodeId(0, ObjectsFolder), {PathElement{2, "Device", Organizes}});
+    const NodeId method = device.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_METHOD);
+    const UA_Tag tag = lookupTag();
+    UaOwned<UA_Variant> input(UA_TYPES[UA_TYPES_VARIANT]);
+    UA_Variant_setScalarCopy(input.get(), &tag, &DeviceTypes::tag());
+    unsigned int outputSize = 0;
+    UA_Variant* output = nullptr;
+    if (device.clientCall(deviceNode, method, 1, input.get(), &outputSize, &output) !=
+        UA_STATUSCODE_GOOD) {
+        throw std::runtime_error("second Lookup call failed");
+    }
+    const UaArray outputs(output, outputSize, UA_TYPES[UA_TYPES_VARIANT]);
+    clock.start();
+    const auto nodes = Ostrel::entriesFromOutput(output, outputSize);
+    clock.stop("lookup.map");
+    if (nodes.empty()) {
+        throw std::runtime_error("second Lookup answer gave no nodes");
+    }
+}
+
+} // namespace
+
+RunPhases::RunPhases(std::string endpoint, std::filesystem::path databasePath)
+    : endpoint(std::move(endpoint)), databasePath(std::move(databasePath)) {}
+
+RunPhases::Outcome RunPhases::execute(PhaseClock& clock) const {
+    Outcome outcome;
+    clock.start();
+    auto device = std::make_unique<Ostrel>();
+    const bool connected = device->connect(endpoint);
+    clock.stop("connect");
+    if (!connected) {
+        throw std::runtime_error("cannot connect to " + endpoint);
+    }
+
+    clock.start();
+    const std::map<NodeId, std::string> nodes = device->lookup(lookupTag());
+    clock.stop("lookup");
+    outcome.nodes = nodes.size();
+
+    clock.start();
+    std::vector<NodeId> nodeList;
+    nodeList.reserve(nodes.size());
+    for (const auto& entry : nodes) {
+        nodeList.push_back(entry.first);
+    }
+    const std::map<NodeId, double> values = device->getValues<double>(nodeList);
+    clock.stop("read");
+    outcome.values = values.size();
+
+    clock.start();
+    const auto records = app::CollectionRun::assembleRecords(nodes, values);
+    clock.stop("assemble");
+    outcome.records = records.size();
+
+    clock.start();
+    auto database = std::make_unique<EnergyDb>(databasePath);
+    const bool created = database->createDb();
+    clock.stop("create-db");
+    if (!created) {
+        throw std::runtime_error("cannot create " + databasePath.string());
+    }
+
+    const std::uint64_t commitsBefore = CommitCounter::commits();
+    clock.start();
+    const bool saved = database->saveData(records);
+    clock.stop("write");
+    outcome.writeCommits = CommitCounter::commits() - commitsBefore;
+    if (!saved) {
+        throw std::runtime_error("cannot write to " + databasePath.string());
+    }
+
+    timeNodeMap(*device, clock);
+
+    clock.start();
+    database.reset();
+    clock.stop("close-db");
+    clock.start();
+    device.reset();
+    clock.stop("release-client");
+    return outcome;
+}
