@@ -7,8 +7,34 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <utility>
+
+namespace {
+
+// 0 once from is at to; the errno otherwise, EEXIST when something is at to already.
+int moveWithoutReplacing(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return errno;
+    }
+    // A file system without no-replace renames: the check and a plain rename.
+    struct stat status {};
+    if (lstat(to.c_str(), &status) == 0) {
+        return EEXIST;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+} // namespace
 
 const std::filesystem::path EnergyDb::DefaultPath{"/var/meas/energy.db"};
 const std::string EnergyDb::VersionTable{"Version"};
@@ -40,7 +66,7 @@ bool EnergyDb::createDb() {
         return false;
     }
     initDb();
-    return true;
+    return publish();
 }
 
 bool EnergyDb::createParentDirectory() const {
@@ -65,20 +91,56 @@ bool EnergyDb::somethingExistsAtPath() const {
     return !error && status.type() != std::filesystem::file_type::not_found;
 }
 
+// The schema is built under a staging name and the file is then renamed into place, so that a
+// run killed half-way never leaves a file at the path that would make every later run refuse.
 bool EnergyDb::openDatabase() {
     // No-follow closes the gap between the status query above and the open. SQLite refuses a
     // link anywhere in the name with it, so the directory goes in resolved: a linked /var still
     // works, a link at the file itself never does.
     const int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW;
+    const std::string staging = stagingFile().string();
+    // Left by a run that died before publishing; a stale journal would be rolled into the new file.
+    std::remove((staging + "-journal").c_str());
+    std::remove(staging.c_str());
     try {
-        database = std::make_unique<SQLite::Database>(
-            (resolvedDirectory() / path.filename()).string(), flags, 0, "");
+        database = std::make_unique<SQLite::Database>(staging, flags, 0, "");
     } catch (const SQLite::Exception& e) {
         database.reset();
-        util::Log::error("Unable to create DB '", path, "'\nException-Msg: '", e.what(), "'");
+        reportOpenFailure(e.what());
         return false;
     }
     return true;
+}
+
+// Closes the staging file, moves it to the path without ever replacing anything there, and opens
+// it again under its final name.
+bool EnergyDb::publish() {
+    database.reset();
+    const std::string staging = stagingFile().string();
+    const std::string final = databaseFile().string();
+    const int error = moveWithoutReplacing(staging, final);
+    if (error != 0) {
+        std::remove(staging.c_str());
+        if (error == EEXIST) {
+            util::Log::error("Database '", path, "' already exists");
+        } else {
+            reportOpenFailure(std::strerror(error));
+        }
+        return false;
+    }
+    try {
+        database = std::make_unique<SQLite::Database>(
+            final, SQLite::OPEN_READWRITE | SQLite::OPEN_NOFOLLOW, 0, "");
+    } catch (const SQLite::Exception& e) {
+        database.reset();
+        reportOpenFailure(e.what());
+        return false;
+    }
+    return true;
+}
+
+void EnergyDb::reportOpenFailure(const std::string& reason) const {
+    util::Log::error("Unable to create DB '", path, "'\nException-Msg: '", reason, "'");
 }
 
 std::filesystem::path EnergyDb::resolvedDirectory() const {
@@ -88,6 +150,14 @@ std::filesystem::path EnergyDb::resolvedDirectory() const {
     return error ? parent : resolved;
 }
 
+std::filesystem::path EnergyDb::databaseFile() const {
+    return resolvedDirectory() / path.filename();
+}
+
+std::filesystem::path EnergyDb::stagingFile() const {
+    return resolvedDirectory() / ("." + path.filename().string() + ".new");
+}
+
 void EnergyDb::initDb() {
     if (!database) {
         return;
@@ -95,7 +165,7 @@ void EnergyDb::initDb() {
     try {
         database->exec(CreateVersionTableSql.c_str());
         writeCurrentVersion();
-        util::Log::info("DB ", name, "('", database->getFilename(), "') with version ", version,
+        util::Log::info("DB ", name, "('", databaseFile().string(), "') with version ", version,
                         " created.");
         database->exec(CreateDataTableSql.c_str());
         util::Log::info("Created table ", DataTable);

@@ -46,7 +46,11 @@ private:
     bool createParentDirectory() const;
     bool somethingExistsAtPath() const;
     bool openDatabase();
+    bool publish();
+    void reportOpenFailure(const std::string& reason) const;
     std::filesystem::path resolvedDirectory() const;
+    std::filesystem::path databaseFile() const;
+    std::filesystem::path stagingFile() const;
     bool insertAll(const std::vector<PersistenceData>& records);
 
     std::string name{"Energy"};

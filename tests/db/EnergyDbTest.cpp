@@ -3,6 +3,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -267,6 +268,56 @@ TEST_F(EnergyDbTest, CreatesThroughALinkedDirectoryButNeverThroughALinkedFile) {
                                   "INFO: Created table LatestHistorizingData\n");
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "real" / "energy.db")));
     EXPECT_TRUE(captured([&] { return store.saveData({{0, 1, 0, 1.0}}); }).result);
+}
+
+// A run killed while the schema is being built must not leave a half-built file at the path:
+// every later run would refuse it. The file may only appear there by one rename, complete.
+TEST_F(EnergyDbTest, TheFileAppearsAtThePathOnlyWithItsWholeSchema) {
+    fs::create_directories(dbPath().parent_path());
+    const int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dbPath().parent_path().c_str(),
+                                IN_CREATE | IN_MODIFY | IN_MOVED_TO),
+              0);
+
+    EnergyDb store(dbPath());
+    ASSERT_TRUE(captured([&] { return store.createDb(); }).result);
+
+    std::vector<std::uint32_t> eventsAtPath;
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t length; (length = read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && dbPath().filename() == event->name) {
+                eventsAtPath.push_back(event->mask);
+            }
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(eventsAtPath, std::vector<std::uint32_t>{IN_MOVED_TO})
+        << "created or written in place";
+    EXPECT_EQ(versionRows(), (std::vector<std::pair<std::int64_t, std::string>>{{1, "0.1"}}));
+    EXPECT_EQ(schema().size(), 2u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dbPath().parent_path()), {}), 1)
+        << "something left beside the database";
+}
+
+TEST_F(EnergyDbTest, LeftoversOfAnInterruptedCreationAreReplaced) {
+    fs::create_directories(dbPath().parent_path());
+    const fs::path staging = dbPath().parent_path() / ".energy.db.new";
+    writeFile(staging, "half a database");
+    writeFile(staging.string() + "-journal", "half a journal");
+
+    EnergyDb store(dbPath());
+    const Outcome created = captured([&] { return store.createDb(); });
+
+    EXPECT_TRUE(created.result) << created.output;
+    EXPECT_EQ(versionRows(), (std::vector<std::pair<std::int64_t, std::string>>{{1, "0.1"}}));
+    EXPECT_TRUE(captured([&] { return store.saveData({{0, 1, 0, 1.0}}); }).result);
+    EXPECT_EQ(dataRows(), (std::vector<Row>{{0, 1, 0, 1.0}}));
+    EXPECT_FALSE(fs::exists(staging));
+    EXPECT_FALSE(fs::exists(staging.string() + "-journal"));
 }
 
 struct UnwritableCase {
