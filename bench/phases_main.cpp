@@ -13,6 +13,8 @@
 #include "RunPhases.h"
 #include "sim/DeviceSimulator.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -103,6 +105,9 @@ void measure(const Options& options, unsigned modules, const std::string& endpoi
             const std::filesystem::path path = db.dir / "energy.db";
             std::filesystem::remove(path);
             const std::uint64_t readsBefore = readRequests ? readRequests() : 0;
+            // glibc merges the blocks freed by an earlier run only at a later large request; a
+            // run in a process of its own never pays for that, so neither does this one.
+            malloc_trim(0);
             PhaseClock clock;
             const RunPhases::Outcome outcome = RunPhases(endpoint, path).execute(clock);
             std::filesystem::remove(path);

@@ -223,8 +223,8 @@ def micro(path):
             continue
         name = bench.get("run_name", bench["name"])
         rows.append([name, "{:.1f}".format(bench["cpu_time"]), bench["time_unit"],
-                     bench.get("iterations", "")])
-    return table(["benchmark", "CPU time (median)", "unit", "iterations"], rows)
+                     bench.get("repetitions", 1)])
+    return table(["benchmark", "CPU time (median)", "unit", "repetitions"], rows)
 
 
 def plot(runs, png):
