@@ -1,0 +1,112 @@
+// db-phase-killer TOOL FILE DELAY-US REPORT
+//
+// Started in the sandbox before the tool: waits until FILE appears, finds the
+// running TOOL by its executable, waits DELAY-US microseconds and sends it SIGKILL. REPORT gets
+// one line, "killed <us>" with the microseconds from the file's appearance to the kill, or
+// "exited <us>" when the tool was gone before the delay ran out (the time it still lived), or
+// "no-file" when nothing appeared within a minute.
+
+#include <sys/types.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+
+constexpr microseconds PollInterval{20};
+constexpr std::chrono::seconds GiveUpAfter{60};
+
+// The tool in this pid namespace: the only processes here are the sandbox's own.
+std::optional<pid_t> findProcess(const std::filesystem::path& executable) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code linkError;
+        if (std::filesystem::read_symlink(entry.path() / "exe", linkError) == executable) {
+            return static_cast<pid_t>(std::stol(name));
+        }
+    }
+    return std::nullopt;
+}
+
+// Running, or at least not yet reaped and not a zombie.
+bool alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string field;
+    std::string state;
+    if (!(stat >> field >> field >> state)) {
+        return false;
+    }
+    return state != "Z" && state != "X";
+}
+
+bool waitForFile(const std::filesystem::path& file) {
+    const auto deadline = Clock::now() + GiveUpAfter;
+    std::error_code error;
+    while (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(PollInterval);
+    }
+    return true;
+}
+
+long long since(Clock::time_point start) {
+    return std::chrono::duration_cast<microseconds>(Clock::now() - start).count();
+}
+
+// Sleeps until the delay is over or the tool is gone; the outcome line.
+std::string killAfter(pid_t pid, microseconds delay, Clock::time_point seen) {
+    while (Clock::now() - seen < delay) {
+        if (!alive(pid)) {
+            return "exited " + std::to_string(since(seen));
+        }
+        std::this_thread::sleep_for(std::min(PollInterval * 10, delay));
+    }
+    if (!alive(pid) || kill(pid, SIGKILL) != 0) {
+        return "exited " + std::to_string(since(seen));
+    }
+    return "killed " + std::to_string(since(seen));
+}
+
+std::string run(const std::filesystem::path& tool, const std::filesystem::path& file,
+                microseconds delay) {
+    if (!waitForFile(file)) {
+        return "no-file";
+    }
+    const auto seen = Clock::now();
+    const std::optional<pid_t> pid = findProcess(tool);
+    if (!pid) {
+        return "exited 0";
+    }
+    return killAfter(*pid, delay, seen);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::cerr << "usage: db-phase-killer TOOL FILE DELAY-US REPORT\n";
+        return 2;
+    }
+    const std::filesystem::path tool = std::filesystem::canonical(argv[1]);
+    const microseconds delay{std::strtoll(argv[3], nullptr, 10)};
+    const std::string outcome = run(tool, argv[2], delay);
+    std::ofstream(argv[4]) << outcome << '\n';
+    return 0;
+}

@@ -1,0 +1,193 @@
+// The storage fails the tool: the disk fills up, /var or /var/meas is read-only, /var/meas is
+// not a directory, or something odd already sits at the database path. The tool still ends
+// with status 0 and an error line that names the cause; a batch that does not fit is rolled back
+// whole, and whatever was there before is left exactly as it was.
+
+#include "DatabaseState.h"
+#include "E2eFixture.h"
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+
+namespace reliability {
+namespace {
+
+using e2e::SandboxOptions;
+using e2e::SandboxRun;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::IsEmpty;
+using testing::Matcher;
+using Lines = std::vector<Matcher<std::string>>;
+namespace fs = std::filesystem;
+
+constexpr std::time_t PlantedTime = 1000000000;
+const std::string Plant =
+    "plant() { mkdir -p \"$(dirname \"$1\")\" && printf 'precious\\n' >\"$1\"; }; "
+    "age() { touch -h -d @" +
+    std::to_string(PlantedTime) + " \"$@\"; }; ";
+
+std::set<std::string> entriesOf(const fs::path& directory) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::time_t modificationTime(const fs::path& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 ? status.st_mtim.tv_sec : -1;
+}
+
+void expectPlanted(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << file;
+    EXPECT_EQ(content.str(), "precious\n") << file;
+    EXPECT_EQ(modificationTime(file), PlantedTime) << file;
+}
+
+void expectAgedDirectoryHolding(const fs::path& directory, const std::set<std::string>& entries) {
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(directory))) << directory;
+    EXPECT_EQ(modificationTime(directory), PlantedTime) << directory;
+    EXPECT_EQ(entriesOf(directory), entries) << directory;
+}
+
+enum class Outcome { DiskFull, Refused };
+
+struct StorageCase {
+    std::string name;
+    unsigned modules;
+    std::string setup;
+    // The error lines between "Found" and "Saved".
+    std::vector<std::string> errors;
+    Outcome outcome;
+    // Given the copy of /var after the run.
+    std::function<void(const fs::path&)> expectUntouched;
+};
+
+void PrintTo(const StorageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::string AlreadyExists = "ERROR: Database '\"/var/meas/energy.db\"' already exists";
+
+std::string unableToCreatePath(const std::string& reason) {
+    return "ERROR: Unable to create path '\"/var/meas\"' for db Energy: " + reason;
+}
+
+const std::vector<StorageCase> storageCases{
+    // The schema fits, the batch of some two thousand counters does not.
+    {"DiskFullForTheBatch",
+     20,
+     "mount -t tmpfs -o size=32k,mode=755 tiny-var /var",
+     {"INFO: DB Energy('/var/meas/energy.db') with version 0.1 created.",
+      "INFO: Created table LatestHistorizingData",
+      "ERROR: Store historizing persistence data to database failed: database or disk is full"},
+     Outcome::DiskFull,
+     nullptr},
+    // Not even the first table fits.
+    {"DiskFullForTheSchema",
+     1,
+     "mount -t tmpfs -o size=4k,mode=755 tiny-var /var",
+     {"ERROR: database or disk is full",
+      "ERROR: Store historizing persistence data to database failed: no such table: "
+      "LatestHistorizingData"},
+     Outcome::DiskFull,
+     nullptr},
+    {"ReadOnlyMeasDirectory",
+     1,
+     Plant + "plant /var/meas/keep && age /var/meas/keep /var/meas && mount --bind /var/meas "
+             "/var/meas && mount -o remount,bind,ro /var/meas",
+     {"ERROR: Unable to create DB '\"/var/meas/energy.db\"'",
+      "Exception-Msg: 'unable to open database file'"},
+     Outcome::Refused,
+     [](const fs::path& var) {
+         expectAgedDirectoryHolding(var / "meas", {"keep"});
+         expectPlanted(var / "meas/keep");
+     }},
+    {"ReadOnlyVar",
+     1,
+     Plant + "plant /var/keep && age /var/keep /var && mount -o remount,ro /var",
+     {unableToCreatePath("Read-only file system")},
+     Outcome::Refused,
+     [](const fs::path& var) {
+         expectAgedDirectoryHolding(var, {"keep"});
+         expectPlanted(var / "keep");
+     }},
+    {"MeasIsAFile",
+     1,
+     Plant + "plant /var/meas && age /var/meas",
+     {unableToCreatePath("Not a directory")},
+     Outcome::Refused,
+     [](const fs::path& var) { expectPlanted(var / "meas"); }},
+    {"MeasIsADanglingLink",
+     1,
+     "ln -s nowhere /var/meas",
+     {unableToCreatePath("File exists")},
+     Outcome::Refused,
+     [](const fs::path& var) {
+         EXPECT_EQ(fs::read_symlink(var / "meas"), "nowhere");
+         EXPECT_THAT(entriesOf(var), ElementsAre("meas"));
+     }},
+    // Opening a FIFO would block the run for good.
+    {"FifoAtDatabasePath",
+     1,
+     Plant + "mkdir -p /var/meas && mkfifo /var/meas/energy.db && age /var/meas/energy.db",
+     {AlreadyExists},
+     Outcome::Refused,
+     [](const fs::path& var) {
+         EXPECT_TRUE(fs::is_fifo(fs::symlink_status(var / "meas/energy.db")));
+         EXPECT_EQ(modificationTime(var / "meas/energy.db"), PlantedTime);
+     }},
+    {"LinkToDirectoryAtDatabasePath",
+     1,
+     Plant + "plant /var/elsewhere/keep && age /var/elsewhere/keep /var/elsewhere && mkdir -p "
+             "/var/meas && ln -s ../elsewhere /var/meas/energy.db",
+     {AlreadyExists},
+     Outcome::Refused,
+     [](const fs::path& var) {
+         EXPECT_EQ(fs::read_symlink(var / "meas/energy.db"), "../elsewhere");
+         expectAgedDirectoryHolding(var / "elsewhere", {"keep"});
+         expectPlanted(var / "elsewhere/keep");
+     }},
+};
+
+class StorageFaultE2e : public e2e::E2eFixture, public testing::WithParamInterface<StorageCase> {
+protected:
+    static Lines expectedLines(const StorageCase& c, std::size_t counters) {
+        Lines lines{foundLine(counters)};
+        lines.insert(lines.end(), c.errors.begin(), c.errors.end());
+        lines.insert(lines.end(), {savedLine(counters), finishedLine()});
+        return lines;
+    }
+};
+
+TEST_P(StorageFaultE2e, ReportsTheCauseAndKeepsWhatWasThere) {
+    const StorageCase& c = GetParam();
+    const SandboxRun run = launch(SandboxOptions().withModules(c.modules).withSetup(c.setup));
+    ASSERT_TRUE(run.completed()) << run.diagnostics();
+    EXPECT_EQ(run.exitStatus(), 0) << run.diagnostics();
+    const std::size_t counters = e2e::DumpedCounter::readAll(run.simulatorDump()).size();
+    EXPECT_THAT(run.infoLines(), ElementsAreArray(expectedLines(c, counters))) << run.diagnostics();
+
+    if (c.outcome == Outcome::DiskFull) {
+        const DatabaseState db = DatabaseState::inspect(run.database());
+        EXPECT_EQ(db.integrity, "ok");
+        EXPECT_THAT(db.counterRows, IsEmpty()) << "the batch was not rolled back";
+    } else {
+        c.expectUntouched(run.var());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, StorageFaultE2e, testing::ValuesIn(storageCases),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace reliability
