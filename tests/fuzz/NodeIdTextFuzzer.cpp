@@ -1,14 +1,21 @@
 // Any text given to the NodeId text constructor: a rejected text gives exactly the invalid
 // identifier; an accepted one prints to a text that reads back to an equal identifier wherever
-// the text form promises that.
+// the text form promises that. The same bytes as a numeric payload are held against the C
+// library's strtoul, as a namespace number against stoi, and as a string payload against the
+// line-feed rule.
 
 #include "FuzzCheck.h"
 
 #include "types/NodeId.h"
 #include "util/crypto/Base64Util.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -55,6 +62,56 @@ bool storageMatchesType(const NodeId& id) {
     return false;
 }
 
+// The payload as strtoul reads it in base 10 (up to a zero byte, as the C library sees it); a
+// magnitude beyond 32 bits is rejected, a minus sign negates modulo 2^32.
+std::optional<std::uint32_t> strtoulReading(const std::string& payload) {
+    const std::string text = payload.substr(0, payload.find('\0'));
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE) {
+        return std::nullopt;
+    }
+    const std::size_t sign = text.find_first_not_of(" \t\n\v\f\r");
+    const bool negative = text[sign] == '-';
+    const std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : value;
+    if (magnitude > 0xFFFFFFFFu) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(negative ? 0 - magnitude : magnitude);
+}
+
+// Digits only, then what stoi makes of them, kept to 16 bits.
+std::optional<std::uint16_t> stoiReading(const std::string& digits) {
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    try {
+        return static_cast<std::uint16_t>(std::stoi(digits) & 0xFFFF);
+    } catch (const std::out_of_range&) {
+        return std::nullopt;
+    }
+}
+
+void checkPayloadReadings(const std::string& bytes) {
+    const NodeId numeric("ns=1;i=" + bytes);
+    const auto expected = strtoulReading(bytes);
+    require(numeric.isValid() == expected.has_value(), "numeric payload accepted as by strtoul");
+    require(!expected || numeric.getNumeric() == *expected, "numeric value as by strtoul");
+
+    const NodeId text("ns=1;s=" + bytes);
+    require(text.isValid() == (bytes.find('\n') == std::string::npos),
+            "a string payload is refused exactly for a line feed");
+    require(!text.isValid() || *text.getStringOrByteString() == bytes, "string payload kept");
+
+    if (bytes.find(';') == std::string::npos) {
+        const NodeId prefixed("ns=" + bytes + ";i=1");
+        const auto ns = stoiReading(bytes);
+        require(prefixed.isValid() == ns.has_value(), "namespace number accepted as by stoi");
+        require(!ns || prefixed.getNamespace() == *ns, "namespace index is the low 16 bits");
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -64,6 +121,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
+    checkPayloadReadings(text);
     const NodeId id(text);
     if (!id.isValid()) {
         require(isInvalidState(id), "a rejected text gives the invalid identifier");
