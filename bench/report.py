@@ -47,10 +47,21 @@ HISTORY = """- Changed because of the figures:
 - Nothing is done per counter that could be done once: the module pattern is compiled once per
   run, the insert statement is prepared once per write, and the SQL texts are built once at
   start-up.
-- Left as it is: freeing the run's maps costs about 30 ms at 1000 modules before "Finished in"
+- Per-counter time growing faster than the work: from 32 to 1000 modules the instructions per
+  counter of every phase grow by at most about 1.15x, but the time per counter of the lookup,
+  the Read and the record assembly grows close to or beyond 2x. The cause is the memory
+  hierarchy, not the algorithms: at 90,000 counters the node map, the value map and the decoded
+  arrays take tens of MB, and the reads that miss the last-level cache grow from nearly none to
+  several per counter (table above), each a wait for memory. Tried: building the node map from
+  the Lookup answer in node order (sort, then append at the end): slower at 1000 modules (690
+  instead of 560 ns per counter of CPU time), because sorting `NodeId`s follows the same
+  pointers to their string and GUID storage; reverted. The value map of the Read is already
+  filled in order (see above). What remains would take fewer heap blocks per `NodeId`.
+- Left as it is: freeing the run's maps costs about 20 ms at 1000 modules before "Finished in"
   and, because glibc merges the freed blocks only when SQLite later frees its page cache, about
-  15 ms more after it (0.5 million small blocks: every map key is a deep copy of a `NodeId`, and
-  the node list, the value map and the node map each hold one). It grows linearly.
+  13 ms more after it (half a million small blocks: every map key is a deep copy of a
+  `NodeId`, and the node list, the value map and the node map each hold one). It grows
+  linearly.
 """
 
 
@@ -158,19 +169,6 @@ def phase_table(phases, db, names, total=False):
     return table(header, rows)
 
 
-def per_counter_table(phases, db, names):
-    sizes = sizes_of(phases)
-    rows = []
-    for phase in names:
-        cells = [PHASE_NAMES[phase]]
-        for modules, counters in sizes:
-            value = median_of(phases, modules=modules, db=db, phase=phase)
-            cells.append("n/a" if value is None else "{:,.0f}".format(value / counters))
-        rows.append(cells)
-    header = ["phase, median wall ns per counter"] + ["{} ({})".format(m, c) for m, c in sizes]
-    return table(header, rows)
-
-
 def dominant(phases, db, modules):
     medians = {p: median_of(phases, modules=modules, db=db, phase=p) for p in PHASES}
     medians = {p: v for p, v in medians.items() if v is not None}
@@ -190,28 +188,51 @@ def dominant_table(phases):
     return table(["modules", "counters", "dominant phase, tmpfs", "dominant phase, disk"], rows)
 
 
-def scaling(instructions):
-    sizes = sizes_of(instructions)
-    per = {}
-    for r in instructions:
-        per[(r["phase"], int(r["modules"]))] = int(r["instructions"]) / int(r["counters"])
+def compare_sizes(sizes):
+    """The two sizes the per-counter costs are compared at: 32 and the largest modules."""
     small = 32 if any(m == 32 for m, _ in sizes) else sizes[0][0]
-    large = sizes[-1][0]
-    rows = []
-    verdicts = []
-    for phase in PHASES[:3] + ["lookup.map"] + PHASES[3:]:
+    return small, sizes[-1][0]
+
+
+def ratio_table(title, per, sizes, phases, digits):
+    """Rows of per-counter figures with the ratio largest / 32 modules; returns the table and
+    the phases whose ratio exceeds 2."""
+    small, large = compare_sizes(sizes)
+    rows, over = [], []
+    for phase in phases:
         cells = [PHASE_NAMES[phase]]
         for modules, _ in sizes:
             value = per.get((phase, modules))
-            cells.append("n/a" if value is None else "{:,.0f}".format(value))
+            cells.append("n/a" if value is None else "{:,.{}f}".format(value, digits))
         a, b = per.get((phase, small)), per.get((phase, large))
         ratio = b / a if a and b is not None else None
         cells.append("n/a" if ratio is None else "{:.2f}".format(ratio))
         rows.append(cells)
-        verdicts.append((phase, ratio))
-    header = (["phase, instructions per counter"] + ["{} ({})".format(m, c) for m, c in sizes] +
+        if ratio is not None and ratio > 2.0 and phase not in FIXED_COST:
+            over.append("{} ({:.1f}x)".format(PHASE_NAMES[phase], ratio))
+    header = ([title] + ["{} ({})".format(m, c) for m, c in sizes] +
               ["{} / {} modules".format(large, small)])
-    return table(header, rows), small, large, verdicts
+    return table(header, rows), over
+
+
+def per_counter(rows, column):
+    return {(r["phase"], int(r["modules"])): float(r[column]) / int(r["counters"]) for r in rows}
+
+
+def wall_per_counter(phases, db):
+    per = {}
+    for modules, counters in sizes_of(phases):
+        for phase in PHASES + ["lookup.map"]:
+            value = median_of(phases, modules=modules, db=db, phase=phase)
+            if value is not None:
+                per[(phase, modules)] = value / counters
+    return per
+
+
+def verdict(measure, over):
+    if not over:
+        return "By {}, every phase stays within 2x.".format(measure)
+    return "By {}, over 2x: {}.".format(measure, ", ".join(over))
 
 
 def micro(path):
@@ -281,9 +302,18 @@ def main():
     sizes = sizes_of(phases)
     smallest_real = 2 if any(m == 2 for m, _ in sizes) else sizes[0][0]
     largest = sizes[-1][0]
-    scale_table, small, large, verdicts = scaling(instructions)
-    over = [PHASE_NAMES[p] for p, ratio in verdicts
-            if ratio is not None and ratio > 2.0 and p not in FIXED_COST]
+    small, large = compare_sizes(sizes)
+    measured = PHASES[:2] + ["lookup.map"] + PHASES[2:]
+    instructions_table, instructions_over = ratio_table(
+        "phase, instructions per counter", per_counter(instructions, "instructions"),
+        sizes_of(instructions), measured, 0)
+    misses_table, _ = ratio_table(
+        "phase, last-level read misses per counter",
+        per_counter(instructions, "ll_read_misses"),
+        sizes_of(instructions), measured, 2)
+    wall_table, wall_over = ratio_table(
+        "phase, median wall ns per counter (tmpfs)", wall_per_counter(phases, "tmpfs"), sizes,
+        measured, 0)
     reps = max(int(r["rep"]) for r in runs)
 
     def dominant_line(modules):
@@ -309,7 +339,7 @@ measured here only; the tests never assert timings.
 - Load average (1, 5, 15 min) before: {load_before}; after: {load_after}. Other jobs shared the
   two cores. The timed runs (sandbox with simulator, tool and loggers; `bench-phases`) ran at
   real-time priority (`chrt --fifo 1`) so that those jobs did not stretch their wall times;
-  the per-counter scaling check uses instruction counts, which no load changes.
+  the per-counter scaling check also counts instructions, which no load changes.
 
 ![time and peak memory against the number of counters](benchmarks.png)
 
@@ -347,25 +377,37 @@ Database phases with the database on disk, median wall ms:
 
 {phases_disk}
 
-Median wall time per counter, database on tmpfs:
-
-{per_counter}
-
 Dominant phase (largest median wall time):
 
 {dominant}
 
 ## Per-counter cost of each phase
 
+The last column of each table is the per-counter figure at {large} modules over that at
+{small} modules; growth up to n log n keeps it within 2. Connect, database creation and close
+and the client release do not depend on the number of counters, so their per-counter figures
+fall and they are left out of the verdicts.
+
 Instructions executed by the tool's side only (callgrind, `bench-phases` against the simulator
 as a separate process in the sandbox, database on tmpfs), divided by the number of counters.
-The last column is the per-counter cost at {large} modules over that at {small} modules; growth
-up to n log n keeps it within 2. Connect, database creation and close and the client release do
-not depend on the number of counters, so their per-counter figure falls.
+They measure the work done and do not depend on the load of the machine:
 
-{scaling}
+{instructions_table}
 
-{scaling_verdict}
+{instructions_verdict}
+
+Wall time, from the in-process runs above:
+
+{wall_table}
+
+{wall_verdict}
+
+Reads that miss the last-level cache, per counter (callgrind's cache simulation, {cache}).
+They show where the time per counter goes when the work per counter does not grow: the maps
+and arrays of a large device no longer fit in the cache, and a step through them may have to
+wait for memory:
+
+{misses_table}
 
 ## Micro-benchmarks
 
@@ -377,6 +419,7 @@ Google Benchmark, `bench-micro`: the per-counter hot paths.
 
 - Dominant phase {dominant_small}
 - Dominant phase {dominant_large}
+- Per-counter growth from {small} to {large} modules. {instructions_verdict} {wall_verdict}
 {history}""".format(
         reps=reps,
         date=machine.get("date", "?"), commit=machine.get("commit", "?"),
@@ -387,11 +430,12 @@ Google Benchmark, `bench-micro`: the per-counter hot paths.
         whole=whole_runs(runs), segments=run_segments(runs),
         phases_tmpfs=phase_table(phases, "tmpfs", PHASES[:2] + ["lookup.map"] + PHASES[2:]),
         phases_disk=phase_table(phases, "disk", ["create-db", "write", "close-db"]),
-        per_counter=per_counter_table(phases, "tmpfs", ["lookup", "read", "assemble", "write"]),
-        dominant=dominant_table(phases), small=small, large=large, scaling=scale_table,
+        dominant=dominant_table(phases), small=small, large=large,
+        instructions_table=instructions_table, wall_table=wall_table, misses_table=misses_table,
+        cache=machine.get("cache", "?"),
+        instructions_verdict=verdict("instructions", instructions_over),
+        wall_verdict=verdict("wall time", wall_over),
         history=HISTORY,
-        scaling_verdict=("Every phase stays within 2x." if not over else
-                         "Over 2x: " + ", ".join(over) + "."),
         micro=micro(os.path.join(results, "micro.json")),
         dominant_small=dominant_line(smallest_real), dominant_large=dominant_line(largest))
     with open(out_md, "w") as handle:
