@@ -22,7 +22,7 @@ FIXED_COST = {"connect", "create-db", "close-db", "release-client"}
 PHASE_NAMES = {
     "connect": "connect",
     "lookup": "lookup (Call, node map)",
-    "lookup.map": "of which: node map from the answer",
+    "lookup.map": "node map from the Lookup answer (part of lookup)",
     "read": "the one Read",
     "assemble": "key derivation, records",
     "create-db": "database creation",
@@ -194,7 +194,7 @@ def compare_sizes(sizes):
     return small, sizes[-1][0]
 
 
-def ratio_table(title, per, sizes, phases, digits):
+def ratio_table(title, per, sizes, phases, digits, with_ratio=True):
     """Rows of per-counter figures with the ratio largest / 32 modules; returns the table and
     the phases whose ratio exceeds 2."""
     small, large = compare_sizes(sizes)
@@ -206,12 +206,14 @@ def ratio_table(title, per, sizes, phases, digits):
             cells.append("n/a" if value is None else "{:,.{}f}".format(value, digits))
         a, b = per.get((phase, small)), per.get((phase, large))
         ratio = b / a if a and b is not None else None
-        cells.append("n/a" if ratio is None else "{:.2f}".format(ratio))
+        if with_ratio:
+            cells.append("n/a" if ratio is None else "{:.2f}".format(ratio))
         rows.append(cells)
         if ratio is not None and ratio > 2.0 and phase not in FIXED_COST:
             over.append("{} ({:.1f}x)".format(PHASE_NAMES[phase], ratio))
-    header = ([title] + ["{} ({})".format(m, c) for m, c in sizes] +
-              ["{} / {} modules".format(large, small)])
+    header = [title] + ["{} ({})".format(m, c) for m, c in sizes]
+    if with_ratio:
+        header.append("{} / {} modules".format(large, small))
     return table(header, rows), over
 
 
@@ -310,7 +312,7 @@ def main():
     misses_table, _ = ratio_table(
         "phase, last-level read misses per counter",
         per_counter(instructions, "ll_read_misses"),
-        sizes_of(instructions), measured, 2)
+        sizes_of(instructions), measured, 2, with_ratio=False)
     wall_table, wall_over = ratio_table(
         "phase, median wall ns per counter (tmpfs)", wall_per_counter(phases, "tmpfs"), sizes,
         measured, 0)
@@ -383,8 +385,8 @@ Dominant phase (largest median wall time):
 
 ## Per-counter cost of each phase
 
-The last column of each table is the per-counter figure at {large} modules over that at
-{small} modules; growth up to n log n keeps it within 2. Connect, database creation and close
+The last column of the first two tables is the per-counter figure at {large} modules over that
+at {small} modules; growth up to n log n keeps it within 2. Connect, database creation and close
 and the client release do not depend on the number of counters, so their per-counter figures
 fall and they are left out of the verdicts.
 
