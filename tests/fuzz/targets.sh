@@ -2,6 +2,7 @@
 # where their seeds come from and their input size limits.
 # shellcheck shell=bash
 
+# shellcheck disable=SC2034  # used by the scripts that source this file
 fuzz_targets=(nodeid_text guid_text base64 counter_address lookup_answer)
 
 # fuzz_build TOP BUILD-DIR: the targets, with clang, in a build of their own.
