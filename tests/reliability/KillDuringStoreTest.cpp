@@ -47,6 +47,11 @@ std::optional<KillReport> readReport(const std::filesystem::path& file) {
     return KillReport{outcome == "killed", microseconds};
 }
 
+long long median(std::vector<long long> values) {
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
 class KillDuringStoreE2e : public e2e::E2eFixture {
 protected:
     // The killer waits in the sandbox for /var/meas, then for delay, then kills.
@@ -80,28 +85,31 @@ TEST_F(KillDuringStoreE2e, LeavesNoFileTheSchemaOrTheWholeBatch) {
         batch = expectedRows(e2e::DumpedCounter::readAll(calibration.simulatorDump()));
         ASSERT_EQ(DatabaseState::inspect(calibration.database()).kind(batch), "whole batch");
     }
-    std::sort(lifetimes.begin(), lifetimes.end());
-    const long long phase = lifetimes[1];
-    std::cout << "[ kill     ] database phase lasts " << phase << " us (median of 3)\n";
+    std::cout << "[ kill     ] database phase lasts " << median(lifetimes) << " us (median of 3)\n";
 
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-    std::uniform_int_distribution<long long> moment(0, phase);
     std::map<std::string, unsigned> outcomes;
     unsigned long delivered = 0;
-    for (unsigned long attempt = 0; delivered < kills && attempt < 3 * kills; ++attempt) {
-        const long long delay = moment(random);
+    for (unsigned long attempt = 0; delivered < kills && attempt < 10 * kills; ++attempt) {
+        // Every run the tool finished adds a lifetime, so a slow start on a busy machine does not
+        // stretch the window for good.
+        const long long delay =
+            std::uniform_int_distribution<long long>(0, median(lifetimes))(random);
         const SandboxRun run = launchWithKiller(delay);
         const auto report = reportOf(run);
         ASSERT_TRUE(report) << run.diagnostics();
         const DatabaseState db = DatabaseState::inspect(run.database());
         const std::string kind = db.kind(batch);
-        std::cout << "[ kill     ] delay " << delay
-                  << " us: " << (report->killed ? "killed" : "exited") << " after "
-                  << report->microseconds << " us, status " << run.exitStatus() << ", " << kind
-                  << '\n';
-        if (report->killed) {
+        // A kill that lands while the process is already exiting leaves status 0: no kill.
+        const bool killed = report->killed && run.exitStatus() == 137;
+        std::cout << "[ kill     ] delay " << delay << " us: " << (killed ? "killed" : "exited")
+                  << " after " << report->microseconds << " us, status " << run.exitStatus() << ", "
+                  << kind << '\n';
+        if (killed) {
             ++delivered;
             ++outcomes[kind];
+        } else if (!report->killed) {
+            lifetimes.push_back(report->microseconds);
         }
         EXPECT_THAT(kind, AnyOf(Eq("absent"), Eq("schema, no rows"), Eq("whole batch")))
             << "delay " << delay << " us, integrity " << db.integrity << '\n'
