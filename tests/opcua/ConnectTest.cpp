@@ -63,6 +63,18 @@ TEST(ConnectTest, DeviceAcceptsTheSessionWithoutAnyLine) {
     EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
 }
 
+// Releasing the client ends its session on the device rather than just dropping the socket.
+TEST(ConnectTest, ReleaseClosesTheSession) {
+    SimulatedDevice device;
+    ServiceCounts beforeRelease;
+    {
+        OpcuaClient client;
+        ASSERT_TRUE(connectTo(client, device.url()).connected);
+        beforeRelease = device.counts();
+    }
+    EXPECT_EQ(device.counts().all, beforeRelease.all + 1);
+}
+
 TEST(ConnectTest, UnconnectedClientSendsNothing) {
     OpcuaClient client;
     testing::internal::CaptureStdout();
