@@ -204,6 +204,11 @@ struct ExistingCase {
     std::function<void(const fs::path& at, const fs::path& beside)> make;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ExistingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class EnergyDbExistingTest : public EnergyDbTest,
                              public testing::WithParamInterface<ExistingCase> {};
 
@@ -327,6 +332,10 @@ struct UnwritableCase {
     std::string message;
 };
 
+void PrintTo(const UnwritableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class EnergyDbUnwritableTest : public EnergyDbTest,
                                public testing::WithParamInterface<UnwritableCase> {
 protected:
@@ -405,6 +414,10 @@ struct FailingRowCase {
     std::string raise;
     std::string line;
 };
+
+void PrintTo(const FailingRowCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EnergyDbFailingRowTest : public EnergyDbTest,
                                public testing::WithParamInterface<FailingRowCase> {};
