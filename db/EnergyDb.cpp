@@ -59,7 +59,7 @@ bool EnergyDb::createDb() {
         return false;
     }
     if (somethingExistsAtPath()) {
-        util::Log::error("Database '", path, "' already exists");
+        reportExists();
         return false;
     }
     if (!openDatabase()) {
@@ -94,9 +94,9 @@ bool EnergyDb::somethingExistsAtPath() const {
 // The schema is built under a staging name and the file is then renamed into place, so that a
 // run killed half-way never leaves a file at the path that would make every later run refuse.
 bool EnergyDb::openDatabase() {
-    // No-follow closes the gap between the status query above and the open. SQLite refuses a
-    // link anywhere in the name with it, so the directory goes in resolved: a linked /var still
-    // works, a link at the file itself never does.
+    // No-follow keeps a link placed at the staging name from being written through. SQLite
+    // refuses a link anywhere in the name with it, so the directory goes in resolved: a linked
+    // /var still works.
     const int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW;
     const std::string staging = stagingFile().string();
     // Left by a run that died before publishing; a stale journal would be rolled into the new file.
@@ -122,7 +122,7 @@ bool EnergyDb::publish() {
     if (error != 0) {
         std::remove(staging.c_str());
         if (error == EEXIST) {
-            util::Log::error("Database '", path, "' already exists");
+            reportExists();
         } else {
             reportOpenFailure(std::strerror(error));
         }
@@ -137,6 +137,10 @@ bool EnergyDb::publish() {
         return false;
     }
     return true;
+}
+
+void EnergyDb::reportExists() const {
+    util::Log::error("Database '", path, "' already exists");
 }
 
 void EnergyDb::reportOpenFailure(const std::string& reason) const {

@@ -47,6 +47,7 @@ private:
     bool somethingExistsAtPath() const;
     bool openDatabase();
     bool publish();
+    void reportExists() const;
     void reportOpenFailure(const std::string& reason) const;
     std::filesystem::path resolvedDirectory() const;
     std::filesystem::path databaseFile() const;
