@@ -35,7 +35,10 @@ bool CollectionRun::execute() {
 
     const std::map<NodeId, double> values = device->getValues<double>(nodeList);
     const std::vector<EnergyDb::PersistenceData> records = assembleRecords(nodes, values);
-    store(records);
+    // A device that listed counters but gave no value, or gave no list at all, has not answered:
+    // an empty file would pass for its snapshot and block the retry.
+    const bool answered = device->lookupAnswered() && (nodes.empty() || !values.empty());
+    store(records, answered);
     return true;
 }
 
@@ -73,10 +76,16 @@ CollectionRun::assembleRecords(const std::map<NodeId, std::string>& nodes,
     return records;
 }
 
-void CollectionRun::store(const std::vector<EnergyDb::PersistenceData>& records) {
-    database = std::make_unique<EnergyDb>(databasePath);
-    if (database->createDb()) {
-        database->saveData(records);
+void CollectionRun::store(const std::vector<EnergyDb::PersistenceData>& records,
+                          bool deviceAnswered) {
+    if (!deviceAnswered) {
+        util::Log::error(NotAnsweredLine);
+    } else {
+        database = std::make_unique<EnergyDb>(databasePath);
+        if (database->createDb()) {
+            database->saveData(records);
+            database->publish();
+        }
     }
     util::Log::info("Saved ", records.size(), " energy counters to DB");
 }

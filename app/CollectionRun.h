@@ -18,6 +18,8 @@ public:
     static constexpr const char* Host = "localhost";
     static constexpr int Port = 4840;
     static constexpr unsigned LookupTagValue = 1;
+    static constexpr const char* NotAnsweredLine =
+        "No counter read from the device, no database written";
 
     static std::string defaultEndpoint();
 
@@ -36,7 +38,7 @@ public:
                     const std::map<NodeId, double>& values);
 
 private:
-    void store(const std::vector<EnergyDb::PersistenceData>& records);
+    void store(const std::vector<EnergyDb::PersistenceData>& records, bool deviceAnswered);
 
     std::string endpoint;
     std::filesystem::path databasePath;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "db/StagedFile.h"
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,7 +14,9 @@ namespace SQLite {
 class Database;
 }
 
-// Creates the energy database file with its schema and writes batches of counters into it.
+// Creates the energy database file with its schema and writes batches of counters into it. The
+// file is built under a staging name and appears at its path only when published, whole and
+// synced.
 class EnergyDb {
 public:
     struct PersistenceData {
@@ -30,6 +35,8 @@ public:
     static const std::string InsertVersionSql;
     static const std::string CreateDataTableSql;
     static const std::string InsertDataSql;
+    // How long a run waits for another one that holds the database directory.
+    static constexpr std::chrono::seconds LockTimeout{10};
 
     explicit EnergyDb(std::filesystem::path path = DefaultPath);
     virtual ~EnergyDb();
@@ -41,22 +48,27 @@ public:
     void initDb();
     void writeCurrentVersion();
     bool saveData(const std::vector<PersistenceData>& records);
+    // Closes the database and moves it onto the path, synced. Refused, with nothing at the path,
+    // unless the schema, the version row and every batch were written.
+    bool publish();
 
 private:
     bool createParentDirectory() const;
-    bool somethingExistsAtPath() const;
+    bool claimPath();
     bool openDatabase();
-    bool publish();
     void reportExists() const;
     void reportOpenFailure(const std::string& reason) const;
-    std::filesystem::path resolvedDirectory() const;
-    std::filesystem::path databaseFile() const;
-    std::filesystem::path stagingFile() const;
     bool insertAll(const std::vector<PersistenceData>& records);
 
     std::string name{"Energy"};
     std::filesystem::path path;
+    // Declared before the connection, so that the connection is closed before the staged file
+    // is removed.
+    StagedFile staged;
     std::unique_ptr<SQLite::Database> database;
     std::mutex mutex;
     std::string version{"0.1"};
+    bool versionWritten = false;
+    // Everything written so far belongs in the published file.
+    bool complete = false;
 };

@@ -100,6 +100,7 @@ Ostrel::Ostrel() = default;
 Ostrel::~Ostrel() = default;
 
 std::map<NodeId, std::string> Ostrel::lookup(const UA_Tag& tag) {
+    answered = false;
     const NodeId device =
         browsePathToNodeId(NodeId(0, ObjectsFolder), {PathElement{2, "Device", Organizes}});
     if (device.isNull()) {
@@ -121,7 +122,9 @@ std::map<NodeId, std::string> Ostrel::lookup(const UA_Tag& tag) {
         return {};
     }
     const UaArray outputs(output, outputSize, UA_TYPES[UA_TYPES_VARIANT]);
-    return entriesFromOutput(output, outputSize);
+    auto entries = parseOutput(output, outputSize);
+    answered = entries.has_value();
+    return entries ? std::move(*entries) : EntryMap{};
 }
 
 std::optional<std::string> Ostrel::lookup(const NodeId& node, const UA_Tag& tag) {
@@ -141,14 +144,18 @@ std::optional<std::string> Ostrel::lookup(const NodeId& node, const UA_Tag& tag)
 
 std::map<NodeId, std::string> Ostrel::entriesFromOutput(const UA_Variant* output,
                                                         std::size_t outputSize) {
+    auto entries = parseOutput(output, outputSize);
+    return entries ? std::move(*entries) : EntryMap{};
+}
+
+std::optional<EntryMap> Ostrel::parseOutput(const UA_Variant* output, std::size_t outputSize) {
     if (output == nullptr || outputSize == 0) {
         Log::error("Method call to Lookup returned no output argument");
-        return {};
+        return std::nullopt;
     }
     auto entries = fromArgument(output[0]);
     if (!entries) {
         Log::error("Method call to Lookup returned no array of LookupEntry");
-        return {};
     }
-    return std::move(*entries);
+    return entries;
 }

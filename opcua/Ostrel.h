@@ -17,6 +17,9 @@ public:
     ~Ostrel() override;
 
     std::map<NodeId, std::string> lookup(const UA_Tag& tag);
+    // Whether the last lookup got an answer from the device; an empty map alone does not tell
+    // a device without counters from a failed call.
+    bool lookupAnswered() const { return answered; }
     // Answers from the cache; asks the device only for a node not seen yet.
     std::optional<std::string> lookup(const NodeId& node, const UA_Tag& tag);
 
@@ -27,5 +30,10 @@ public:
                                                            std::size_t outputSize);
 
 private:
+    // Nothing on a malformed answer, after its error line.
+    static std::optional<std::map<NodeId, std::string>> parseOutput(const UA_Variant* output,
+                                                                    std::size_t outputSize);
+
     std::map<NodeId, std::string> lookupCache;
+    bool answered = false;
 };
