@@ -96,6 +96,60 @@ TEST_F(CollectionRunTest, StoresEveryReadableCounterAndReportsTheOthersByPath) {
     }
 }
 
+struct AnswerCase {
+    std::string fault;
+    bool published; // an empty snapshot for a device that answered with no counters
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* out) {
+    *out << c.fault;
+}
+
+class CollectionRunAnswerTest : public CollectionRunTest,
+                                public testing::WithParamInterface<AnswerCase> {};
+
+// A file is published only for a device that answered: one that failed the lookup or the read
+// as a whole would otherwise leave an empty snapshot that blocks the retry.
+TEST_P(CollectionRunAnswerTest, PublishesOnlyWhatTheDeviceAnswered) {
+    SimulatorOptions options;
+    options.port = 0;
+    options.faults = {GetParam().fault};
+    DeviceSimulator device(options);
+    device.start();
+    const fs::path file = dir / "meas" / "energy.db";
+
+    app::CollectionRun run("opc.tcp://localhost:" + std::to_string(device.port()), file);
+    testing::internal::CaptureStdout();
+    const bool reached = run.execute();
+    run.release();
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(reached) << output;
+    const std::string notAnswered = std::string("ERROR: ") + app::CollectionRun::NotAnsweredLine +
+                                    "\nINFO: Saved 0 energy counters to DB\n";
+    EXPECT_EQ(output.find(notAnswered) != std::string::npos, !GetParam().published) << output;
+    EXPECT_EQ(output.find("INFO: DB Energy(") != std::string::npos, GetParam().published)
+        << output;
+    if (GetParam().published) {
+        EXPECT_TRUE(storedRows(file).empty());
+    } else {
+        EXPECT_FALSE(fs::exists(dir / "meas")) << "the store was touched";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CollectionRunAnswerTest,
+                         testing::Values(AnswerCase{"no-device", false},
+                                         AnswerCase{"lookup-bad-status", false},
+                                         AnswerCase{"lookup-no-output", false},
+                                         AnswerCase{"lookup-not-entries", false},
+                                         AnswerCase{"exit-after-lookup", false},
+                                         AnswerCase{"lookup-empty", true}),
+                         [](const auto& info) {
+                             std::string name = info.param.fault;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
 TEST_F(CollectionRunTest, UnreachableDeviceWritesTwoLinesAndTouchesNoDatabase) {
     const std::string url = "opc.tcp://localhost:" + std::to_string(DeviceSimulator::freePort());
     app::CollectionRun run(url, dir / "meas" / "energy.db");

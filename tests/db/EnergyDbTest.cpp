@@ -81,6 +81,8 @@ protected:
     }
 
     fs::path dbPath() const { return dir / "var" / "meas" / "energy.db"; }
+    // Where the store builds the file until it publishes it.
+    fs::path stagingPath() const { return dir / "var" / "meas" / ".energy.db.new"; }
 
     std::unique_ptr<EnergyDb> openStore() {
         auto store = std::make_unique<EnergyDb>(dbPath());
@@ -90,12 +92,12 @@ protected:
     }
 
     void execOnSecondConnection(const std::string& sql) const {
-        SQLite::Database second(dbPath().string(), SQLite::OPEN_READWRITE);
+        SQLite::Database second(stagingPath().string(), SQLite::OPEN_READWRITE);
         second.exec(sql);
     }
 
-    std::vector<Row> dataRows() const {
-        SQLite::Database reader(dbPath().string(), SQLite::OPEN_READONLY);
+    std::vector<Row> dataRows(const fs::path& file) const {
+        SQLite::Database reader(file.string(), SQLite::OPEN_READONLY);
         SQLite::Statement query(reader, "SELECT root, ep, idx, data, typeof(root), typeof(ep), "
                                         "typeof(idx), typeof(data) FROM LatestHistorizingData "
                                         "ORDER BY root, ep, idx");
@@ -110,6 +112,8 @@ protected:
         }
         return rows;
     }
+
+    std::vector<Row> dataRows() const { return dataRows(dbPath()); }
 
     std::vector<std::pair<std::int64_t, std::string>> versionRows() const {
         SQLite::Database reader(dbPath().string(), SQLite::OPEN_READONLY);
@@ -131,6 +135,23 @@ protected:
         return tables;
     }
 
+    // What the directory of the database holds besides the database itself.
+    std::vector<std::string> strayFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dbPath().parent_path())) {
+            if (entry.path() != dbPath()) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    }
+
+    static bool publish(EnergyDb& store) {
+        const Outcome published = captured([&] { return store.publish(); });
+        EXPECT_EQ(published.output, "");
+        return published.result;
+    }
+
     fs::path dir;
 };
 
@@ -142,7 +163,11 @@ TEST_F(EnergyDbTest, CreatesDirectoryDatabaseAndVersionRow) {
     EXPECT_EQ(created.output, "INFO: DB Energy('" + dbPath().string() +
                                   "') with version 0.1 created.\n"
                                   "INFO: Created table LatestHistorizingData\n");
+    EXPECT_FALSE(fs::exists(dbPath())) << "visible before it is complete";
+
+    EXPECT_TRUE(publish(store));
     EXPECT_TRUE(fs::is_regular_file(dbPath()));
+    EXPECT_EQ(strayFiles(), std::vector<std::string>{}) << "staging file or journal left";
     EXPECT_EQ(versionRows(), (std::vector<std::pair<std::int64_t, std::string>>{{1, "0.1"}}));
     EXPECT_TRUE(dataRows().empty());
     EXPECT_EQ(schema(),
@@ -268,15 +293,18 @@ TEST_F(EnergyDbTest, CreatesThroughALinkedDirectoryButNeverThroughALinkedFile) {
     const Outcome created = captured([&] { return store.createDb(); });
 
     EXPECT_TRUE(created.result);
-    EXPECT_EQ(created.output, "INFO: DB Energy('" + (dir / "real" / "energy.db").string() +
+    // The line names the path as the tool was given it; only the open goes through the link.
+    EXPECT_EQ(created.output, "INFO: DB Energy('" + linkedPath.string() +
                                   "') with version 0.1 created.\n"
                                   "INFO: Created table LatestHistorizingData\n");
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "real" / "energy.db")));
     EXPECT_TRUE(captured([&] { return store.saveData({{0, 1, 0, 1.0}}); }).result);
+    EXPECT_TRUE(publish(store));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "real" / "energy.db")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "linked")));
 }
 
-// A run killed while the schema is being built must not leave a half-built file at the path:
-// every later run would refuse it. The file may only appear there by one rename, complete.
+// A run killed before its batch is in must not leave a half-built file at the path: every later
+// run would refuse it. The file may only appear there by one rename, complete.
 TEST_F(EnergyDbTest, TheFileAppearsAtThePathOnlyWithItsWholeSchema) {
     fs::create_directories(dbPath().parent_path());
     const int watch = inotify_init1(IN_NONBLOCK);
@@ -285,8 +313,13 @@ TEST_F(EnergyDbTest, TheFileAppearsAtThePathOnlyWithItsWholeSchema) {
                                 IN_CREATE | IN_MODIFY | IN_MOVED_TO),
               0);
 
-    EnergyDb store(dbPath());
-    ASSERT_TRUE(captured([&] { return store.createDb(); }).result);
+    {
+        EnergyDb store(dbPath());
+        ASSERT_TRUE(captured([&] { return store.createDb(); }).result);
+        ASSERT_TRUE(captured([&] { return store.saveData({{0, 1, 0, 1.0}}); }).result);
+        EXPECT_FALSE(fs::exists(dbPath())) << "visible before it was published";
+        ASSERT_TRUE(publish(store));
+    }
 
     std::vector<std::uint32_t> eventsAtPath;
     alignas(inotify_event) char buffer[16384];
@@ -303,9 +336,8 @@ TEST_F(EnergyDbTest, TheFileAppearsAtThePathOnlyWithItsWholeSchema) {
     EXPECT_EQ(eventsAtPath, std::vector<std::uint32_t>{IN_MOVED_TO})
         << "created or written in place";
     EXPECT_EQ(versionRows(), (std::vector<std::pair<std::int64_t, std::string>>{{1, "0.1"}}));
-    EXPECT_EQ(schema().size(), 2u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dbPath().parent_path()), {}), 1)
-        << "something left beside the database";
+    EXPECT_EQ(dataRows(), (std::vector<Row>{{0, 1, 0, 1.0}}));
+    EXPECT_EQ(strayFiles(), std::vector<std::string>{}) << "something left beside the database";
 }
 
 TEST_F(EnergyDbTest, LeftoversOfAnInterruptedCreationAreReplaced) {
@@ -318,11 +350,11 @@ TEST_F(EnergyDbTest, LeftoversOfAnInterruptedCreationAreReplaced) {
     const Outcome created = captured([&] { return store.createDb(); });
 
     EXPECT_TRUE(created.result) << created.output;
-    EXPECT_EQ(versionRows(), (std::vector<std::pair<std::int64_t, std::string>>{{1, "0.1"}}));
     EXPECT_TRUE(captured([&] { return store.saveData({{0, 1, 0, 1.0}}); }).result);
+    EXPECT_TRUE(publish(store));
+    EXPECT_EQ(versionRows(), (std::vector<std::pair<std::int64_t, std::string>>{{1, "0.1"}}));
     EXPECT_EQ(dataRows(), (std::vector<Row>{{0, 1, 0, 1.0}}));
-    EXPECT_FALSE(fs::exists(staging));
-    EXPECT_FALSE(fs::exists(staging.string() + "-journal"));
+    EXPECT_EQ(strayFiles(), std::vector<std::string>{});
 }
 
 struct UnwritableCase {
@@ -392,6 +424,7 @@ TEST_F(EnergyDbTest, StoresValuesExactly) {
 
     EXPECT_TRUE(saved.result);
     EXPECT_EQ(saved.output, "");
+    EXPECT_TRUE(publish(*store));
     EXPECT_EQ(dataRows(), (std::vector<Row>{
                               {0, 9223372036854775807, 7, 1e300},
                               {3, 577876936181940224, 0, 12.5},
@@ -403,9 +436,10 @@ TEST_F(EnergyDbTest, LaterRecordWithTheSameKeyWins) {
     const auto store = openStore();
 
     EXPECT_TRUE(store->saveData({{1, 10, 0, 1.0}, {1, 10, 1, 5.0}, {1, 10, 0, 2.0}}));
-    EXPECT_EQ(dataRows(), (std::vector<Row>{{1, 10, 0, 2.0}, {1, 10, 1, 5.0}}));
+    EXPECT_EQ(dataRows(stagingPath()), (std::vector<Row>{{1, 10, 0, 2.0}, {1, 10, 1, 5.0}}));
 
     EXPECT_TRUE(store->saveData({{1, 10, 1, 6.0}, {2, 10, 0, 7.0}}));
+    EXPECT_TRUE(publish(*store));
     EXPECT_EQ(dataRows(), (std::vector<Row>{{1, 10, 0, 2.0}, {1, 10, 1, 6.0}, {2, 10, 0, 7.0}}));
 }
 
@@ -423,7 +457,7 @@ class EnergyDbFailingRowTest : public EnergyDbTest,
                                public testing::WithParamInterface<FailingRowCase> {};
 
 TEST_P(EnergyDbFailingRowTest, RollsBackOnlyTheFailingBatch) {
-    const auto store = openStore();
+    auto store = openStore();
     ASSERT_TRUE(store->saveData({{0, 1, 0, 1.0}, {0, 2, 0, 2.0}}));
     execOnSecondConnection("CREATE TRIGGER refuse BEFORE INSERT ON LatestHistorizingData "
                            "WHEN NEW.ep = 42 BEGIN SELECT " +
@@ -436,11 +470,18 @@ TEST_P(EnergyDbFailingRowTest, RollsBackOnlyTheFailingBatch) {
 
     EXPECT_FALSE(saved.result);
     EXPECT_EQ(saved.output, GetParam().line);
-    EXPECT_EQ(dataRows(), (std::vector<Row>{{0, 1, 0, 1.0}, {0, 2, 0, 2.0}}));
+    EXPECT_EQ(dataRows(stagingPath()), (std::vector<Row>{{0, 1, 0, 1.0}, {0, 2, 0, 2.0}}));
 
     // The store stays usable: no transaction left open, no lock left held.
     EXPECT_TRUE(store->saveData({{0, 50, 0, 5.0}}));
-    EXPECT_EQ(dataRows(), (std::vector<Row>{{0, 1, 0, 1.0}, {0, 2, 0, 2.0}, {0, 50, 0, 5.0}}));
+    EXPECT_EQ(dataRows(stagingPath()),
+              (std::vector<Row>{{0, 1, 0, 1.0}, {0, 2, 0, 2.0}, {0, 50, 0, 5.0}}));
+
+    // But a snapshot without the failed batch is no snapshot: it is never published.
+    EXPECT_FALSE(publish(*store));
+    store.reset();
+    EXPECT_EQ(strayFiles(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(dbPath()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -462,6 +503,7 @@ TEST_F(EnergyDbTest, MissingTableFailsTheBatch) {
     EXPECT_FALSE(saved.result);
     EXPECT_EQ(saved.output, "ERROR: Store historizing persistence data to database failed: no "
                             "such table: LatestHistorizingData\n");
+    EXPECT_FALSE(publish(*store));
 }
 
 TEST_F(EnergyDbTest, ClosedStoreRefusesRecordsButAcceptsAnEmptyBatch) {
@@ -478,6 +520,7 @@ TEST_F(EnergyDbTest, ClosedStoreRefusesRecordsButAcceptsAnEmptyBatch) {
         const Outcome saved = captured([&] { return store->saveData({{0, 1, 0, 1.0}}); });
         EXPECT_FALSE(saved.result);
         EXPECT_EQ(saved.output, ClosedLine);
+        EXPECT_FALSE(publish(*store));
     }
     EXPECT_FALSE(fs::exists(dbPath()));
 }
@@ -488,6 +531,7 @@ TEST_F(EnergyDbTest, EmptyBatchOnAnOpenStoreWritesNothing) {
 
     EXPECT_TRUE(saved.result);
     EXPECT_EQ(saved.output, "");
+    EXPECT_TRUE(publish(*store));
     EXPECT_TRUE(dataRows().empty());
 }
 
