@@ -2,9 +2,13 @@
 
 #include "app/CounterAddress.h"
 #include "catalogue/EnergiesMap.h"
+#include "util/DeviceText.h"
 #include "util/Log.h"
+#include "util/RepeatedLine.h"
 
+#include <cmath>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace app {
 
@@ -46,8 +50,13 @@ std::vector<EnergyDb::PersistenceData>
 CollectionRun::assembleRecords(const std::map<NodeId, std::string>& nodes,
                                const std::map<NodeId, double>& values) {
     const std::regex modulePattern = CounterAddress::compileModulePattern();
+    util::RepeatedLine missingKey("more counters not found in energiesMap");
+    util::RepeatedLine noValue("more counters without a value read, not saved");
+    util::RepeatedLine notANumber("more counters whose value is not a number, not saved");
     std::vector<EnergyDb::PersistenceData> records;
+    std::vector<const std::string*> paths;
     records.reserve(nodes.size());
+    paths.reserve(nodes.size());
     for (const auto& [node, path] : nodes) {
         const std::optional<CounterAddress> address =
             CounterAddress::fromBrowsePath(path, modulePattern);
@@ -58,7 +67,7 @@ CollectionRun::assembleRecords(const std::map<NodeId, std::string>& nodes,
         try {
             record = energiesMap.at(address->key);
         } catch (const std::out_of_range& e) {
-            util::Log::error("Path '", address->key,
+            missingKey.error("Path '", util::DeviceText(address->key),
                              "' not found in energiesMap! Message: ", e.what());
             continue;
         }
@@ -66,14 +75,54 @@ CollectionRun::assembleRecords(const std::map<NodeId, std::string>& nodes,
         // the update with a number the device never had.
         const auto value = values.find(node);
         if (value == values.end()) {
-            util::Log::error("No value read for '", path, "', counter not saved");
+            noValue.error("No value read for '", util::DeviceText(path), "', counter not saved");
+            continue;
+        }
+        // SQLite would store NaN as NULL: a counter without a number.
+        if (std::isnan(value->second)) {
+            notANumber.error("Value of '", util::DeviceText(path),
+                             "' is not a number, counter not saved");
             continue;
         }
         record.root = address->root;
         record.data = value->second;
         records.push_back(record);
+        paths.push_back(&path);
     }
+    missingKey.summarize();
+    noValue.summarize();
+    notANumber.summarize();
+    reportSharedAddresses(records, paths);
     return records;
+}
+
+void CollectionRun::reportSharedAddresses(const std::vector<EnergyDb::PersistenceData>& records,
+                                          const std::vector<const std::string*>& paths) {
+    struct AddressHash {
+        std::size_t operator()(const EnergyDb::PersistenceData& r) const {
+            return std::hash<std::int64_t>()(r.ep) ^ (std::size_t(r.root) << 32 | r.idx);
+        }
+    };
+    struct SameAddress {
+        bool operator()(const EnergyDb::PersistenceData& a,
+                        const EnergyDb::PersistenceData& b) const {
+            return a.root == b.root && a.ep == b.ep && a.idx == b.idx;
+        }
+    };
+    std::unordered_map<EnergyDb::PersistenceData, std::size_t, AddressHash, SameAddress>
+        firstHolder(records.size());
+    util::RepeatedLine shared("more counters share an address with another one");
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto [holder, first] = firstHolder.try_emplace(records[i], i);
+        if (!first) {
+            // The store keeps the later record; the line says which one was overwritten.
+            shared.error("Counters '", util::DeviceText(*paths[holder->second]), "' and '",
+                         util::DeviceText(*paths[i]), "' have the same address, '",
+                         util::DeviceText(*paths[i]), "' is stored");
+            holder->second = i;
+        }
+    }
+    shared.summarize();
 }
 
 void CollectionRun::store(const std::vector<EnergyDb::PersistenceData>& records,

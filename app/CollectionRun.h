@@ -38,6 +38,9 @@ public:
                     const std::map<NodeId, double>& values);
 
 private:
+    // One line per pair of records that the store would file under the same address.
+    static void reportSharedAddresses(const std::vector<EnergyDb::PersistenceData>& records,
+                                      const std::vector<const std::string*>& paths);
     void store(const std::vector<EnergyDb::PersistenceData>& records, bool deviceAnswered);
 
     std::string endpoint;

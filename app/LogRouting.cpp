@@ -2,9 +2,15 @@
 
 #include "util/Log.h"
 
-#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
 
 namespace app {
 
@@ -29,8 +35,29 @@ bool LogRouting::redirect(const char* command, int descriptor, FILE* stream) {
     const int pipeDescriptor = fileno(pipe);
     const bool redirected = pipeDescriptor != -1 && dup2(pipeDescriptor, descriptor) != -1;
     setbuf(stream, nullptr);
+    // A logger that stops reading must not block the run for good: writes wait a bounded time
+    // (util::LineWriter).
+    if (redirected) {
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    }
     // The pipe stays open for the life of the process; its end closes the logger's input.
     return redirected;
+}
+
+void LogRouting::reportDroppedLines(std::size_t count) {
+    const std::string message = "<" + std::to_string(LOG_DAEMON | LOG_ERR) + ">" + Tag +
+                                ": ERROR: " + std::to_string(count) +
+                                " log lines dropped, the logger did not take them";
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, "/dev/log", sizeof address.sun_path - 1);
+    sendto(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+           reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    close(fd);
 }
 
 } // namespace app

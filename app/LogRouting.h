@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 namespace app {
@@ -15,6 +16,10 @@ public:
     // False (after writing the error line) when either pipe could not be put in place; the run
     // goes on regardless.
     static bool route();
+
+    // Sends the number of lines the loggers did not take straight to the system log's socket,
+    // without waiting: the loggers' pipes are what stalled.
+    static void reportDroppedLines(std::size_t count);
 
 private:
     static bool redirect(const char* command, int descriptor, FILE* stream);

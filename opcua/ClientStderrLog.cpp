@@ -1,6 +1,8 @@
 #include "opcua/ClientStderrLog.h"
 
-#include <algorithm>
+#include "util/DeviceText.h"
+#include "util/Log.h"
+
 #include <cstdio>
 #include <string>
 
@@ -32,8 +34,8 @@ std::string format(const char* msg, va_list args) {
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), msg, args);
     text.pop_back();
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
+    // Messages quote what the server sent (its host name, its strings): one record each.
+    return util::DeviceText::escape(text);
 }
 
 } // namespace
@@ -51,6 +53,5 @@ void ClientStderrLog::log(void*, UA_LogLevel level, UA_LogCategory category, con
     }
     const std::string line = std::string("open62541 ") + levelName(level) + "/" +
                              categoryName(category) + ": " + format(msg, args) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    util::Log::toStandardError(line);
 }

@@ -4,7 +4,9 @@
 #include "opcua/ClientStderrLog.h"
 #include "opcua/OpcUaUtil.h"
 #include "opcua/UaOwned.h"
+#include "util/DeviceText.h"
 #include "util/Log.h"
+#include "util/RepeatedLine.h"
 
 #include <open62541/client_config_default.h>
 #include <open62541/client_highlevel.h>
@@ -75,17 +77,31 @@ template <> struct ValueType<double> {
     static constexpr const char* name = "Double";
 };
 
+// The per-value lines of one Read, each kind written a few times and then summed up.
+struct ValueLines {
+    util::RepeatedLine notScalar{"more values are not scalar"};
+    util::RepeatedLine wrongType;
+
+    void summarize() const {
+        notScalar.summarize();
+        wrongType.summarize();
+    }
+};
+
 template <typename T>
-void storeValue(std::map<NodeId, T>& values, const NodeId& node, const UA_DataValue& result) {
-    if (result.hasStatus) {
+void storeValue(std::map<NodeId, T>& values, const NodeId& node, const UA_DataValue& result,
+                ValueLines& lines) {
+    // A status of severity Good, sent explicitly, means the same as none.
+    if (result.hasStatus && !UA_StatusCode_isGood(result.status)) {
         return;
     }
     if (!result.hasValue || !UA_Variant_isScalar(&result.value)) {
-        Log::error("Requested value is not scalar");
+        lines.notScalar.error("Requested value is not scalar");
         return;
     }
     if (result.value.type != &ValueType<T>::type()) {
-        Log::error("Requested value of ", node.toString(), " is not a ", ValueType<T>::name);
+        lines.wrongType.error("Requested value of ", util::DeviceText(node.toString()),
+                              " is not a ", ValueType<T>::name);
         return;
     }
     // Node lists usually come in map order, where the end is the place to insert at constant
@@ -254,9 +270,12 @@ const std::map<NodeId, T> OpcuaClient::getValues(const std::vector<NodeId>& node
         Log::error("Returned number of results does not match requested size");
         return values;
     }
+    ValueLines lines{.wrongType = util::RepeatedLine(std::string("more values are not a ") +
+                                                     ValueType<T>::name)};
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        storeValue(values, nodes[i], response->results[i]);
+        storeValue(values, nodes[i], response->results[i], lines);
     }
+    lines.summarize();
     return values;
 }
 
@@ -287,7 +306,8 @@ std::map<std::string, NodeId> OpcuaClient::getHierarchicalNodes(const NodeId& no
     browse(node, BrowseNameAndReference, *response.get());
     const UA_StatusCode status = response->responseHeader.serviceResult;
     if (status != UA_STATUSCODE_GOOD) {
-        Log::error("Read attributes of ", node.toString(), " failed: ", UA_StatusCode_name(status));
+        Log::error("Read attributes of ", util::DeviceText(node.toString()), " failed: ",
+                   UA_StatusCode_name(status));
         return children;
     }
     for (std::size_t r = 0; r < response->resultsSize; ++r) {

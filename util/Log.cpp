@@ -1,12 +1,35 @@
 #include "util/Log.h"
 
-#include <iostream>
+#include "util/LineWriter.h"
+
+#include <unistd.h>
 
 namespace util {
+namespace {
+
+LineWriter& standardOutput() {
+    static LineWriter writer(STDOUT_FILENO, Log::StalledReaderBudget);
+    return writer;
+}
+
+LineWriter& standardError() {
+    static LineWriter writer(STDERR_FILENO, Log::StalledReaderBudget);
+    return writer;
+}
+
+} // namespace
 
 void Log::emit(const std::string& line) {
     // One write per line, so a line reaches the log pipe whole.
-    std::cout << line << std::flush;
+    standardOutput().write(line);
+}
+
+void Log::toStandardError(const std::string& line) {
+    standardError().write(line);
+}
+
+std::size_t Log::droppedLines() {
+    return standardOutput().dropped() + standardError().dropped();
 }
 
 } // namespace util

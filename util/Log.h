@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <sstream>
 #include <string>
 
@@ -9,6 +11,9 @@ namespace util {
 // flush, all on standard output (which the entry point routes into the system log).
 class Log {
 public:
+    // How long a logger that stops reading may hold up the run, per output, summed over lines.
+    static constexpr std::chrono::milliseconds StalledReaderBudget{2000};
+
     template <typename... Pieces>
     static void info(const Pieces&... pieces) {
         write("INFO: ", pieces...);
@@ -18,6 +23,12 @@ public:
     static void error(const Pieces&... pieces) {
         write("ERROR: ", pieces...);
     }
+
+    // A line of the OPC UA library, which goes to standard error.
+    static void toStandardError(const std::string& line);
+
+    // Lines lost so far to a logger that stalled or died.
+    static std::size_t droppedLines();
 
 private:
     template <typename... Pieces>

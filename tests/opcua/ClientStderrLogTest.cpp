@@ -20,12 +20,16 @@ TEST(ClientStderrLogTest, WarningsAndWorseGoToStderrAsPlainLines) {
     UA_LOG_WARNING(&logger, UA_LOGCATEGORY_CLIENT, "first %d\nstill first", 1);
     UA_LOG_ERROR(&logger, UA_LOGCATEGORY_NETWORK, "second %s", "text");
     UA_LOG_FATAL(&logger, UA_LOGCATEGORY_SESSION, "third");
+    UA_LOG_WARNING(&logger, UA_LOGCATEGORY_CLIENT, "server says %s", "\x1b[31mred\r");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+    // Text a server sent must not start a record of its own or reach a terminal raw.
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
-    EXPECT_NE(err.find("client: first 1 still first\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+    EXPECT_NE(err.find("client: first 1\\nstill first\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("client: server says \\x1b[31mred\\r\n"), std::string::npos) << err;
     EXPECT_NE(err.find("network: second text\n"), std::string::npos) << err;
     EXPECT_NE(err.find("third\n"), std::string::npos) << err;
 }
