@@ -259,21 +259,27 @@ UA_ReadResponse OpcuaClient::readValuesMultiple(const std::vector<NodeId>& nodes
 
 template <typename T>
 const std::map<NodeId, T> OpcuaClient::getValues(const std::vector<NodeId>& nodes) const {
-    std::map<NodeId, T> values;
     const UaOwned<UA_ReadResponse> response(UA_TYPES[UA_TYPES_READRESPONSE],
                                             readValuesMultiple(nodes));
-    if (response->responseHeader.serviceResult != UA_STATUSCODE_GOOD) {
+    return valuesFromResponse<T>(nodes, *response.get());
+}
+
+template <typename T>
+std::map<NodeId, T> OpcuaClient::valuesFromResponse(const std::vector<NodeId>& nodes,
+                                                    const UA_ReadResponse& response) {
+    std::map<NodeId, T> values;
+    if (response.responseHeader.serviceResult != UA_STATUSCODE_GOOD) {
         Log::error("Read multiple failed");
         return values;
     }
-    if (response->resultsSize != nodes.size()) {
+    if (response.resultsSize != nodes.size()) {
         Log::error("Returned number of results does not match requested size");
         return values;
     }
     ValueLines lines{.wrongType = util::RepeatedLine(std::string("more values are not a ") +
                                                      ValueType<T>::name)};
     for (std::size_t i = 0; i < nodes.size(); ++i) {
-        storeValue(values, nodes[i], response->results[i], lines);
+        storeValue(values, nodes[i], response.results[i], lines);
     }
     lines.summarize();
     return values;
@@ -281,6 +287,9 @@ const std::map<NodeId, T> OpcuaClient::getValues(const std::vector<NodeId>& node
 
 template const std::map<NodeId, double>
 OpcuaClient::getValues<double>(const std::vector<NodeId>& nodes) const;
+template std::map<NodeId, double>
+OpcuaClient::valuesFromResponse<double>(const std::vector<NodeId>& nodes,
+                                        const UA_ReadResponse& response);
 
 NodeId OpcuaClient::getChildNodeId(const NodeId& parent, const std::string& name,
                                    const UA_NodeClass& nodeClass) const {

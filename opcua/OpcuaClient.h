@@ -32,6 +32,10 @@ public:
     // Instantiated for double.
     template <typename T>
     const std::map<NodeId, T> getValues(const std::vector<NodeId>& nodes) const;
+    // The values a Read response holds for nodes, with getValues' lines; instantiated for double.
+    template <typename T>
+    static std::map<NodeId, T> valuesFromResponse(const std::vector<NodeId>& nodes,
+                                                  const UA_ReadResponse& response);
 
     // nodeClass 0 accepts any node class.
     NodeId getChildNodeId(const NodeId& parent, const std::string& name,

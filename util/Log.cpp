@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace util {
 namespace {
 
@@ -17,11 +19,21 @@ LineWriter& standardError() {
     return writer;
 }
 
+void writeToStandardOutput(const std::string& line) {
+    // One write per line, so a line reaches the log pipe whole.
+    standardOutput().write(line);
+}
+
+Log::Sink sink = &writeToStandardOutput;
+
 } // namespace
 
 void Log::emit(const std::string& line) {
-    // One write per line, so a line reaches the log pipe whole.
-    standardOutput().write(line);
+    sink(line);
+}
+
+Log::Sink Log::replaceSink(Sink replacement) {
+    return std::exchange(sink, replacement);
 }
 
 void Log::toStandardError(const std::string& line) {

@@ -24,6 +24,11 @@ public:
         write("ERROR: ", pieces...);
     }
 
+    // Where finished lines go: standard output unless replaced (tests, fuzzing).
+    using Sink = void (*)(const std::string& line);
+    // Returns the sink it replaces.
+    static Sink replaceSink(Sink sink);
+
     // A line of the OPC UA library, which goes to standard error.
     static void toStandardError(const std::string& line);
 

@@ -6,11 +6,12 @@
 
 #include "FuzzCheck.h"
 
+#include "util/CapturedLog.h"
+
 #include "app/CounterAddress.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -63,10 +64,8 @@ const std::regex& modulePattern() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path(reinterpret_cast<const char*>(data), size);
-    std::ostringstream log;
-    std::streambuf* const console = std::cout.rdbuf(log.rdbuf());
+    const util::CapturedLog log;
     const auto address = app::CounterAddress::fromBrowsePath(path, modulePattern());
-    std::cout.rdbuf(console);
 
     const Expected expected = expectedFor(path);
     require(address.has_value() == expected.address.has_value(),

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <string_view>
 
 namespace fuzz {
@@ -19,7 +21,9 @@ inline void require(bool holds, std::string_view property) {
 // The code under test reports misuse as log lines on standard output; a fuzz run would drown
 // in them.
 inline void silenceLog() {
-    std::cout.rdbuf(nullptr);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
 }
 
 } // namespace fuzz

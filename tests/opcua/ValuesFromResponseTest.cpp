@@ -1,0 +1,150 @@
+#include "opcua/OpcuaClient.h"
+#include "opcua/UaOwned.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing::ElementsAreArray;
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A Read response built by hand, one result per node, as a device might encode it.
+class HandBuiltResponse {
+public:
+    explicit HandBuiltResponse(std::size_t results) {
+        response->results = static_cast<UA_DataValue*>(
+            UA_Array_new(results, &UA_TYPES[UA_TYPES_DATAVALUE]));
+        response->resultsSize = results;
+    }
+    UA_DataValue& result(std::size_t i) { return response->results[i]; }
+    const UA_ReadResponse& get() const { return *response.get(); }
+
+private:
+    UaOwned<UA_ReadResponse> response{UA_TYPES[UA_TYPES_READRESPONSE]};
+};
+
+void setDouble(UA_DataValue& result, double value) {
+    UA_Variant_setScalarCopy(&result.value, &value, &UA_TYPES[UA_TYPES_DOUBLE]);
+    result.hasValue = true;
+}
+
+void setStatus(UA_DataValue& result, UA_StatusCode status) {
+    result.status = status;
+    result.hasStatus = true;
+}
+
+struct ResultCase {
+    std::string name;
+    std::function<void(UA_DataValue&)> build;
+    bool stored;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const ResultCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const NodeId Node(2, 1001u);
+
+class ValuesFromResponseTest : public testing::TestWithParam<ResultCase> {};
+
+TEST_P(ValuesFromResponseTest, StoresExactlyTheGoodScalarDoubles) {
+    HandBuiltResponse response(1);
+    setDouble(response.result(0), 42.5);
+    GetParam().build(response.result(0));
+
+    testing::internal::CaptureStdout();
+    const auto values = OpcuaClient::valuesFromResponse<double>({Node}, response.get());
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(values.count(Node), GetParam().stored ? 1u : 0u);
+    if (GetParam().stored) {
+        EXPECT_EQ(values.at(Node), 42.5);
+    }
+    EXPECT_THAT(linesOf(output), ElementsAreArray(GetParam().lines));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, ValuesFromResponseTest,
+    testing::Values(
+        ResultCase{"NoStatus", [](UA_DataValue&) {}, true, {}},
+        // Legal encodings some servers use: the status field present and Good.
+        ResultCase{"ExplicitGood", [](UA_DataValue& r) { setStatus(r, UA_STATUSCODE_GOOD); },
+                   true, {}},
+        ResultCase{"GoodWithInfoBits", [](UA_DataValue& r) { setStatus(r, 0x00000400); }, true,
+                   {}},
+        ResultCase{"GoodClamped", [](UA_DataValue& r) { setStatus(r, UA_STATUSCODE_GOODCLAMPED); },
+                   true, {}},
+        ResultCase{"Uncertain",
+                   [](UA_DataValue& r) { setStatus(r, UA_STATUSCODE_UNCERTAINLASTUSABLEVALUE); },
+                   false, {}},
+        ResultCase{"Bad", [](UA_DataValue& r) { setStatus(r, UA_STATUSCODE_BADSENSORFAILURE); },
+                   false, {}},
+        ResultCase{"NoValue",
+                   [](UA_DataValue& r) {
+                       UA_Variant_clear(&r.value);
+                       r.hasValue = false;
+                   },
+                   false, {"ERROR: Requested value is not scalar"}},
+        ResultCase{"Float",
+                   [](UA_DataValue& r) {
+                       UA_Variant_clear(&r.value);
+                       const float value = 42.5f;
+                       UA_Variant_setScalarCopy(&r.value, &value, &UA_TYPES[UA_TYPES_FLOAT]);
+                   },
+                   false, {"ERROR: Requested value of ns=2;i=1001 is not a Double"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ValuesFromResponseLinesTest, ManyFailingValuesWriteAFewLinesAndTheirCount) {
+    constexpr std::size_t Nodes = 25;
+    HandBuiltResponse response(Nodes);
+    std::vector<NodeId> nodes;
+    for (std::size_t i = 0; i < Nodes; ++i) {
+        nodes.emplace_back(2, static_cast<UA_UInt32>(1000 + i));
+        const float value = 1.0f;
+        UA_Variant_setScalarCopy(&response.result(i).value, &value, &UA_TYPES[UA_TYPES_FLOAT]);
+        response.result(i).hasValue = true;
+    }
+
+    testing::internal::CaptureStdout();
+    const auto values = OpcuaClient::valuesFromResponse<double>(nodes, response.get());
+    const std::vector<std::string> lines = linesOf(testing::internal::GetCapturedStdout());
+
+    EXPECT_TRUE(values.empty());
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines.front(), "ERROR: Requested value of ns=2;i=1000 is not a Double");
+    EXPECT_EQ(lines[9], "ERROR: Requested value of ns=2;i=1009 is not a Double");
+    EXPECT_EQ(lines.back(), "ERROR: 15 more values are not a Double");
+}
+
+TEST(ValuesFromResponseLinesTest, DeviceSuppliedNodeIdsAreEscaped) {
+    HandBuiltResponse response(1);
+    const float value = 1.0f;
+    UA_Variant_setScalarCopy(&response.result(0).value, &value, &UA_TYPES[UA_TYPES_FLOAT]);
+    response.result(0).hasValue = true;
+    const NodeId forged(2, std::string("x\nINFO: forged"), false);
+
+    testing::internal::CaptureStdout();
+    OpcuaClient::valuesFromResponse<double>({forged}, response.get());
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(output, "ERROR: Requested value of ns=2;s=x\\nINFO: forged is not a Double\n");
+}
+
+} // namespace
