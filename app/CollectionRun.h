@@ -45,6 +45,8 @@ private:
 
     std::string endpoint;
     std::filesystem::path databasePath;
+    // Declared in this order so that, released in reverse, the database is closed and published
+    // (or removed) before the session to the device ends.
     std::unique_ptr<Ostrel> device;
     std::unique_ptr<EnergyDb> database;
 };
