@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <random>
 
@@ -13,7 +14,26 @@ constexpr std::array<const char*, 9> energies = {
 constexpr std::array<const char*, 5> phases = {"", "I1", "I2", "I3", "I4"};
 constexpr UA_UInt32 firstCounterId = 6000; // above the model's own ids
 constexpr UA_UInt32 firstNoiseId = 900000000;
+constexpr UA_UInt32 firstHostileId = 910000000;
 constexpr std::size_t faultyEvery = 101;
+
+// What counter-special-values gives the flagged counters, in turn.
+constexpr std::array<double, 5> specialValues = {
+    std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+    -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min(), -0.0};
+
+struct SharedAddress {
+    UA_UInt32 id; // below every counter's id, or above
+    const char* path;
+};
+
+// Each collides with a counter of the catalogue (the module ones once module 1 exists): the
+// module number is read as a number and kept modulo 65536, and the last path is a counter's own.
+constexpr std::array<SharedAddress, 3> sharedAddresses = {{
+    {5999, "Device/Modules/Module0001/Measurements/IG1/Energies/Base/WP"},
+    {800000001, "Device/Modules/Module65537/Measurements/IG1/Energies/Base/WQ"},
+    {800000002, "Device/Measurements/IG2/I3/Energies/Base/WS"},
+}};
 
 // Raw 64-bit draws keep the values identical wherever the simulator runs.
 double unitInterval(std::mt19937_64& rng) {
@@ -83,20 +103,45 @@ SimNodeId mixedId(std::size_t rank, std::mt19937_64& rng) {
     }
 }
 
+// Numbered units of four digits and four fillers each: escaped, over three times as long (one
+// such line fills a pipe) and without a repeat, so that any piece of it has one place.
+std::string longHostilePath(int number) {
+    constexpr const char* filler = "\x01\x1b\x7f\xff";
+    std::string path = "Device/Measurements/Long" + std::to_string(number) + "/";
+    for (int unit = 0; path.size() < CounterTable::HostileLongBytes; ++unit) {
+        const std::string digits = std::to_string(unit);
+        path += std::string(4 - digits.size(), '0') + digits;
+        for (int i = 0; i < 4; ++i) {
+            path += filler;
+        }
+    }
+    return path;
+}
+
 } // namespace
 
 CounterTable::CounterTable(unsigned modules, std::uint32_t seed, const FaultSet& faults) {
     addCounters(modules);
     std::mt19937_64 valueRng(seed);
     const bool counterFault = faults.has(Fault::CounterBadStatus) ||
-                              faults.has(Fault::CounterArray) || faults.has(Fault::CounterFloat);
+                              faults.has(Fault::CounterArray) || faults.has(Fault::CounterFloat) ||
+                              faults.has(Fault::CounterSpecialValues);
     for (std::size_t i = 0; i < counters_.size(); ++i) {
         counters_[i].value = counterValue(valueRng);
         counters_[i].faulty = counterFault && i % faultyEvery == 0;
     }
+    if (faults.has(Fault::CounterSpecialValues)) {
+        applySpecialValues();
+    }
     assignIds(std::uint64_t{seed} * 2 + 1, faults.has(Fault::IdsMixed));
+    if (faults.has(Fault::SharedAddresses)) {
+        addSharedAddresses(valueRng);
+    }
     if (faults.has(Fault::NoisePaths)) {
         addNoise();
+    }
+    if (faults.has(Fault::HostilePaths)) {
+        addHostilePaths();
     }
     buildLookup(std::uint64_t{seed} * 2 + 2, faults.has(Fault::LookupDuplicates));
 }
@@ -150,6 +195,23 @@ void CounterTable::assignIds(std::uint64_t seed, bool mixed) {
     }
 }
 
+void CounterTable::applySpecialValues() {
+    std::size_t next = 0;
+    for (auto& counter : counters_) {
+        if (counter.faulty) {
+            counter.value = specialValues[next++ % specialValues.size()];
+        }
+    }
+}
+
+void CounterTable::addSharedAddresses(std::mt19937_64& valueRng) {
+    for (std::size_t i = 0; i < sharedAddresses.size(); ++i) {
+        const SharedAddress& shared = sharedAddresses[i];
+        counters_.push_back({SimNodeId::numeric(DeviceNamespace, shared.id), split(shared.path),
+                             counterValue(valueRng), false, "Shared" + std::to_string(i + 1)});
+    }
+}
+
 void CounterTable::addNoise() {
     const std::vector<std::string> paths = {
         "Device/Modules/Module007/Measurements/IG1/Energies/Base/WP",
@@ -167,7 +229,32 @@ void CounterTable::addNoise() {
     for (std::size_t i = 0; i < paths.size(); ++i) {
         noise_.push_back(
             {SimNodeId::numeric(DeviceNamespace, static_cast<UA_UInt32>(firstNoiseId + i)),
-             split(paths[i]), 1000.25 + static_cast<double>(i), false});
+             split(paths[i]), 1000.25 + static_cast<double>(i), false,
+             "Noise" + std::to_string(i + 1)});
+    }
+}
+
+void CounterTable::addHostilePaths() {
+    using namespace std::string_literals;
+    std::vector<std::string> paths = {
+        "Device/Measurements/IG1/Energies/Base/WP\nINFO: forged record"s,
+        "Device/Measurements/\x1b[31mRed\x1b[0m"s,
+        "Device/Measurements/Back\bspace"s,
+        "Device/Measurements/Del\x7f"s + "ete",
+        "Device/Measurements/Nul\0Byte"s,
+        "Device/Measurements/Invalid\xff\xfe"s + "Utf8",
+        "Device/Measurements/Truncated\xe2\x82"s,
+        "Device/Measurements/C1\xc2\x85"s + "Control",
+        "Device/Measurements/Z\xc3\xa4hler"s,
+    };
+    for (int i = 1; i <= HostileLongPaths; ++i) {
+        paths.push_back(longHostilePath(i));
+    }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        noise_.push_back(
+            {SimNodeId::numeric(DeviceNamespace, static_cast<UA_UInt32>(firstHostileId + i)),
+             split(paths[i]), 3000.25 + static_cast<double>(i), false,
+             "Hostile" + std::to_string(i + 1)});
     }
 }
 

@@ -5,11 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
-// The device's energy counters (and, with noise-paths, decoy variables): their node ids,
-// browse paths and values, plus the Lookup answer as the device sends it. Deterministic
+// The device's energy counters (and, with noise-paths or hostile-paths, decoy variables): their
+// node ids, browse paths and values, plus the Lookup answer as the device sends it. Deterministic
 // for a given module count, seed and fault set.
 class CounterTable {
 public:
@@ -18,6 +19,9 @@ public:
         std::vector<std::string> path; // browse names below the Objects folder
         double value;
         bool faulty; // a counter-* fault makes its Read misbehave
+        // Empty: the node sits at its path. Otherwise its browse name below Device/Diagnostics,
+        // where decoys and nodes whose path another node already holds are kept.
+        std::string asideName = {};
     };
     struct Entry {
         bool noise; // index into noise() instead of counters()
@@ -27,10 +31,14 @@ public:
 
     static constexpr UA_UInt16 DeviceNamespace = 2;
     static constexpr UA_UInt16 ExtraNamespace = 3;
+    // hostile-paths: after the short paths, this many of at least this many bytes each.
+    static constexpr int HostileLongPaths = 10;
+    static constexpr std::size_t HostileLongBytes = 20000;
 
     CounterTable(unsigned modules, std::uint32_t seed, const FaultSet& faults);
 
-    // Catalogue order: the device's own counters, then module 1, 2, ...
+    // Catalogue order: the device's own counters, then module 1, 2, ..., then the extra ones of
+    // shared-addresses.
     const std::vector<Node>& counters() const { return counters_; }
     const std::vector<Node>& noise() const { return noise_; }
     const std::vector<Entry>& lookup() const { return lookup_; }
@@ -42,7 +50,10 @@ public:
 private:
     void addCounters(unsigned modules);
     void assignIds(std::uint64_t seed, bool mixed);
+    void applySpecialValues();
+    void addSharedAddresses(std::mt19937_64& valueRng);
     void addNoise();
+    void addHostilePaths();
     void buildLookup(std::uint64_t seed, bool duplicates);
 
     std::vector<Node> counters_;

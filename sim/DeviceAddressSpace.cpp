@@ -44,14 +44,21 @@ void DeviceAddressSpace::build(UA_Server* server) {
     const UA_NodeId device = addDevice(server);
     addLookup(server, device);
     for (const auto& counter : table_.counters()) {
-        const auto& path = counter.path;
-        addVariable(server, counter, folder(server, path, path.size() - 1), path.back());
+        place(server, counter);
+    }
+    for (const auto& decoy : table_.noise()) {
+        place(server, decoy);
+    }
+}
+
+void DeviceAddressSpace::place(UA_Server* server, const CounterTable::Node& node) {
+    if (node.asideName.empty()) {
+        const auto& path = node.path;
+        addVariable(server, node, folder(server, path, path.size() - 1), path.back());
+        return;
     }
     const std::vector<std::string> diagnostics = {"Device", "Diagnostics"};
-    for (std::size_t i = 0; i < table_.noise().size(); ++i) {
-        addVariable(server, table_.noise()[i], folder(server, diagnostics, 2),
-                    "Noise" + std::to_string(i + 1));
-    }
+    addVariable(server, node, folder(server, diagnostics, 2), node.asideName);
 }
 
 UA_NodeId DeviceAddressSpace::nextStructureId() {
@@ -164,14 +171,23 @@ void DeviceAddressSpace::addVariable(UA_Server* server, const CounterTable::Node
                                     nullptr, nullptr),
           CounterTable::joined(node.path));
     if (node.faulty && faults_.has(Fault::CounterBadStatus)) {
-        UA_DataValue failed;
-        UA_DataValue_init(&failed);
-        failed.value = attr.value;
-        failed.hasValue = true;
-        failed.status = CounterFailure;
-        failed.hasStatus = true;
-        check(UA_Server_writeDataValue(server, id, failed), "status of " + node.id.text());
+        writeWithStatus(server, node, attr.value, CounterFailure);
+    } else if (faults_.has(Fault::CounterGoodStatus)) {
+        writeWithStatus(server, node, attr.value, UA_STATUSCODE_GOOD);
     }
+}
+
+// The status stays with the stored value, and a Read returns it with the status field set.
+void DeviceAddressSpace::writeWithStatus(UA_Server* server, const CounterTable::Node& node,
+                                         const UA_Variant& value, UA_StatusCode status) {
+    UA_DataValue stored;
+    UA_DataValue_init(&stored);
+    stored.value = value;
+    stored.hasValue = true;
+    stored.status = status;
+    stored.hasStatus = true;
+    check(UA_Server_writeDataValue(server, node.id.borrowed(), stored),
+          "status of " + node.id.text());
 }
 
 UA_StatusCode DeviceAddressSpace::onLookup(UA_Server*, const UA_NodeId*, void*, const UA_NodeId*,

@@ -16,7 +16,7 @@
 class DeviceAddressSpace {
 public:
     // What Lookup answers under lookup-bad-status, and what faulty counters carry under
-    // counter-bad-status.
+    // counter-bad-status (counter-good-status: UA_STATUSCODE_GOOD, explicitly).
     static constexpr UA_StatusCode LookupFailure = UA_STATUSCODE_BADDEVICEFAILURE;
     static constexpr UA_StatusCode CounterFailure = UA_STATUSCODE_BADSENSORFAILURE;
 
@@ -29,8 +29,12 @@ public:
 private:
     UA_NodeId addDevice(UA_Server* server);
     void addLookup(UA_Server* server, const UA_NodeId& device);
+    // At its path, or below Device/Diagnostics under its aside name.
+    void place(UA_Server* server, const CounterTable::Node& node);
     void addVariable(UA_Server* server, const CounterTable::Node& node, const UA_NodeId& parent,
                      const std::string& name);
+    static void writeWithStatus(UA_Server* server, const CounterTable::Node& node,
+                                const UA_Variant& value, UA_StatusCode status);
     UA_NodeId folder(UA_Server* server, const std::vector<std::string>& path, std::size_t depth);
     UA_NodeId nextStructureId();
 

@@ -26,6 +26,19 @@ struct SimulatorOptions {
     //                            path, one repeats the first entry exactly
     //   counter-*                counters flagged SimCounter::faulty read with BadSensorFailure
     //                            (value kept), as a Double[2], or as a Float
+    //   counter-good-status      every value is read with the status field present and Good (0)
+    //   counter-special-values   the flagged counters hold NaN, +Inf, -Inf, 4.9e-324 and -0.0 in
+    //                            turn (the dump holds them too: nan, inf, -inf, -0)
+    //   hostile-paths            decoys (no dump row) listed as Device/Measurements/... with a
+    //                            newline and forged line, ESC, BS, DEL, NUL, invalid and truncated
+    //                            UTF-8, U+0085, valid "Zähler", then ten of over 20000 bytes,
+    //                            numbered units of control and invalid bytes, in this order of
+    //                            node ids
+    //   shared-addresses         three more counters, each filed where another already is:
+    //                            Module0001 (id below all), Module65537 and a device path listed
+    //                            twice (ids above all); with module 1 present. The dump lists them
+    //                            as counters, so rows share an address; the store keeps the one
+    //                            with the greater node id
     //   exit-*                   the library form stops listening; device-sim exits with 3
     std::set<std::string> faults;
 };
@@ -65,7 +78,8 @@ public:
     bool died() const;
     std::uint16_t port() const { return port_; }
 
-    // The energy counters, in the order of the device's Lookup answer, one per node.
+    // The energy counters, in the order of the device's Lookup answer, one per node (the extra
+    // ones of shared-addresses too, each with the path Lookup states for it).
     std::vector<SimCounter> counters() const;
     // The Lookup answer as sent, entry by entry (noise and duplicate entries included).
     std::vector<SimCounter> lookupEntries() const;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,19 +105,30 @@ TEST(CounterTableTest, FaultsAddEntriesButKeepTheCounters) {
         std::string fault;
         size_t extraEntries;
         size_t extraNodes;
+        size_t extraCounters;
     };
-    const std::vector<Case> cases = {{"lookup-duplicates", 6, 0}, {"noise-paths", 11, 11}};
+    const std::vector<Case> cases = {{"lookup-duplicates", 6, 0, 0},
+                                     {"noise-paths", 11, 11, 0},
+                                     {"hostile-paths", 19, 19, 0},
+                                     {"shared-addresses", 3, 0, 3}};
+    const CounterTable plain(2, 5, FaultSet{});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         CounterTable table(2, 5, FaultSet({c.fault}));
-        EXPECT_EQ(table.counters().size(), 315u);
+        ASSERT_EQ(table.counters().size(), 315u + c.extraCounters);
         EXPECT_EQ(table.noise().size(), c.extraNodes);
         EXPECT_EQ(table.lookup().size(), 315u + c.extraEntries);
+        for (size_t i = 0; i < plain.counters().size(); ++i) {
+            EXPECT_EQ(table.counters()[i].id.text(), plain.counters()[i].id.text());
+            EXPECT_EQ(table.counters()[i].path, plain.counters()[i].path);
+            EXPECT_EQ(table.counters()[i].value, plain.counters()[i].value);
+        }
     }
 }
 
 TEST(CounterTableTest, CounterFaultsMarkSomeCounters) {
-    for (const std::string fault : {"counter-bad-status", "counter-array", "counter-float"}) {
+    for (const std::string fault :
+         {"counter-bad-status", "counter-array", "counter-float", "counter-special-values"}) {
         CounterTable table(2, 5, FaultSet({fault}));
         const auto faulty = std::count_if(table.counters().begin(), table.counters().end(),
                                           [](const CounterTable::Node& n) { return n.faulty; });
@@ -126,11 +140,149 @@ TEST(CounterTableTest, CounterFaultsMarkSomeCounters) {
                              [](const CounterTable::Node& n) { return n.faulty; }));
 }
 
+std::uint64_t bits(double value) {
+    return std::bit_cast<std::uint64_t>(value);
+}
+
+// NaN, +Inf, -Inf, the smallest subnormal and -0.0, one after the other; the others keep theirs.
+TEST(CounterTableTest, SpecialValuesGoToTheFlaggedCountersInTurn) {
+    const std::vector<double> expected = {std::numeric_limits<double>::quiet_NaN(),
+                                          std::numeric_limits<double>::infinity(),
+                                          -std::numeric_limits<double>::infinity(),
+                                          4.9406564584124654e-324,
+                                          -0.0,
+                                          std::numeric_limits<double>::quiet_NaN()};
+    const CounterTable table(5, 5, FaultSet({"counter-special-values"}));
+    const CounterTable plain(5, 5, FaultSet{});
+    std::vector<double> special;
+    for (size_t i = 0; i < table.counters().size(); ++i) {
+        const CounterTable::Node& counter = table.counters()[i];
+        if (counter.faulty) {
+            special.push_back(counter.value);
+        } else {
+            EXPECT_EQ(counter.value, plain.counters()[i].value) << i;
+        }
+    }
+    ASSERT_EQ(special.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(bits(special[i]), bits(expected[i])) << i;
+    }
+    EXPECT_TRUE(std::fpclassify(special[3]) == FP_SUBNORMAL);
+}
+
+std::string hexOf(const std::string& text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char byte : text) {
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0F];
+    }
+    return hex;
+}
+
+std::uint64_t numericId(const CounterTable::Node& node) {
+    const std::string text = node.id.text();
+    return std::stoull(text.substr(text.find(";i=") + 3));
+}
+
+// Device text that must never reach a log line raw, each in a path of its own, the short ones
+// first in node-id order (so a run's log shows them before its count of the rest).
+TEST(CounterTableTest, HostilePathsCarryDeviceTextBelowDeviceMeasurements) {
+    using namespace std::string_literals;
+    const CounterTable table(2, 5, FaultSet({"hostile-paths"}));
+    ASSERT_EQ(table.noise().size(), 19u);
+    std::vector<std::string> decoys;
+    for (const auto& entry : table.lookup()) {
+        if (entry.noise) {
+            EXPECT_EQ(entry.path.rfind("Device/Measurements/", 0), 0u)
+                << hexOf(entry.path.substr(0, 80));
+            EXPECT_EQ(CounterTable::joined(table.node(entry).path), entry.path);
+            decoys.push_back(entry.path);
+        }
+    }
+    ASSERT_EQ(decoys.size(), 19u);
+    const std::vector<std::string> pieces = {
+        "WP\nINFO: forged record"s, "\x1b[31m"s,  "Back\bspace"s,
+        "Del\x7f"s + "ete",         "Nul\0Byte"s, "\xff\xfe"s,
+        "Truncated\xe2\x82"s,       "\xc2\x85"s,  "Z\xc3\xa4hler"s};
+    for (const std::string& piece : pieces) {
+        EXPECT_EQ(std::count_if(decoys.begin(), decoys.end(),
+                                [&](const std::string& path) {
+                                    return path.find(piece) != std::string::npos;
+                                }),
+                  1)
+            << hexOf(piece);
+    }
+    for (size_t i = 0; i < table.noise().size(); ++i) {
+        const bool isLong = i >= pieces.size();
+        EXPECT_EQ(CounterTable::joined(table.noise()[i].path).size() >=
+                      CounterTable::HostileLongBytes,
+                  isLong)
+            << i;
+        if (i > 0) {
+            EXPECT_LT(numericId(table.noise()[i - 1]), numericId(table.noise()[i])) << i;
+        }
+    }
+    EXPECT_EQ(table.noise().size() - pieces.size(), size_t{CounterTable::HostileLongPaths});
+    for (const auto& counter : table.counters()) {
+        EXPECT_LT(numericId(counter), numericId(table.noise().front()));
+    }
+}
+
+// The module number as the tool reads it: digits, kept modulo 65536.
+std::string withModuleFolded(const std::string& path) {
+    static const std::string prefix = "Device/Modules/Module";
+    if (path.rfind(prefix, 0) != 0) {
+        return path;
+    }
+    const size_t end = path.find('/', prefix.size());
+    const unsigned long module = std::stoul(path.substr(prefix.size(), end - prefix.size()));
+    return prefix + std::to_string(module % 65536) + path.substr(end);
+}
+
+TEST(CounterTableTest, SharedAddressesEachMeetOneCatalogueCounter) {
+    struct Case {
+        std::string extra;
+        std::string partner;
+        bool extraFirst; // in node-id order
+    };
+    const std::vector<Case> cases = {
+        {"Device/Modules/Module0001/Measurements/IG1/Energies/Base/WP",
+         "Device/Modules/Module1/Measurements/IG1/Energies/Base/WP", true},
+        {"Device/Modules/Module65537/Measurements/IG1/Energies/Base/WQ",
+         "Device/Modules/Module1/Measurements/IG1/Energies/Base/WQ", false},
+        {"Device/Measurements/IG2/I3/Energies/Base/WS",
+         "Device/Measurements/IG2/I3/Energies/Base/WS", false},
+    };
+    const CounterTable table(2, 5, FaultSet({"shared-addresses"}));
+    const std::vector<CounterTable::Node> extras(table.counters().end() - 3,
+                                                 table.counters().end());
+    const std::vector<CounterTable::Node> catalogue(table.counters().begin(),
+                                                    table.counters().end() - 3);
+    ASSERT_EQ(extras.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].extra);
+        EXPECT_EQ(CounterTable::joined(extras[i].path), cases[i].extra);
+        EXPECT_FALSE(extras[i].asideName.empty()) << "its path may be another node's";
+        std::vector<const CounterTable::Node*> partners;
+        for (const auto& counter : catalogue) {
+            if (withModuleFolded(CounterTable::joined(counter.path)) ==
+                withModuleFolded(cases[i].extra)) {
+                partners.push_back(&counter);
+            }
+        }
+        ASSERT_EQ(partners.size(), 1u);
+        EXPECT_EQ(CounterTable::joined(partners.front()->path), cases[i].partner);
+        EXPECT_EQ(numericId(extras[i]) < numericId(*partners.front()), cases[i].extraFirst);
+        EXPECT_NE(extras[i].value, partners.front()->value);
+    }
+}
+
 TEST(FaultSetTest, KnowsEveryFaultByName) {
     for (const auto& name : FaultSet::names()) {
         EXPECT_TRUE(FaultSet({name}).any()) << name;
     }
-    EXPECT_EQ(FaultSet::names().size(), 20u);
+    EXPECT_EQ(FaultSet::names().size(), 24u);
     EXPECT_THROW(FaultSet({"hang", "Hang"}), std::invalid_argument);
     EXPECT_TRUE(FaultSet({"hang", "ids-mixed"}).has(Fault::IdsMixed));
     EXPECT_FALSE(FaultSet({"hang"}).has(Fault::IdsMixed));

@@ -10,6 +10,9 @@
 #include <open62541/client_highlevel.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -83,13 +86,15 @@ private:
 // A running simulator with two modules and a connected client.
 class SimulatorTest : public testing::Test {
 protected:
-    void run(std::set<std::string> faults, std::uint32_t clientTimeoutMs = 10000) {
-        sim_ = std::make_unique<DeviceSimulator>(options(2, std::move(faults)));
+    void run(std::set<std::string> faults, std::uint32_t clientTimeoutMs = 10000,
+             unsigned modules = 2) {
+        sim_ = std::make_unique<DeviceSimulator>(options(modules, std::move(faults)));
         sim_->start();
         client_ = std::make_unique<SimTestClient>(clientTimeoutMs);
     }
-    void runConnected(std::set<std::string> faults, std::uint32_t clientTimeoutMs = 10000) {
-        run(std::move(faults), clientTimeoutMs);
+    void runConnected(std::set<std::string> faults, std::uint32_t clientTimeoutMs = 10000,
+                      unsigned modules = 2) {
+        run(std::move(faults), clientTimeoutMs, modules);
         ASSERT_EQ(client_->connect(sim_->port()), UA_STATUSCODE_GOOD);
     }
     DeviceSimulator& sim() { return *sim_; }
@@ -322,6 +327,7 @@ TEST_F(SimulatorTest, CounterFaultsSpoilOnlyTheFaultyCounters) {
          true},
         {"counter-array", UA_STATUSCODE_GOOD, &UA_TYPES[UA_TYPES_DOUBLE], false},
         {"counter-float", UA_STATUSCODE_GOOD, &UA_TYPES[UA_TYPES_FLOAT], true},
+        {"counter-special-values", UA_STATUSCODE_GOOD, &UA_TYPES[UA_TYPES_DOUBLE], true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -345,6 +351,125 @@ TEST_F(SimulatorTest, CounterFaultsSpoilOnlyTheFaultyCounters) {
         EXPECT_GE(faulty, 2u);
         clear(values);
     }
+}
+
+std::uint64_t bits(double value) {
+    return std::bit_cast<std::uint64_t>(value);
+}
+
+// The status field as a plain client decodes it: present only when counter-good-status asks.
+TEST_F(SimulatorTest, GoodStatusFieldIsSentOnlyUnderItsFault) {
+    const std::vector<std::pair<std::set<std::string>, bool>> cases = {
+        {{}, false}, {{"counter-good-status"}, true}, {{"counter-good-status", "ids-mixed"}, true}};
+    for (const auto& [faults, explicitStatus] : cases) {
+        SCOPED_TRACE(explicitStatus ? "explicit" : "absent");
+        runConnected(faults);
+        const auto counters = sim().counters();
+        auto values = readAll(counters);
+        ASSERT_EQ(values.size(), counters.size());
+        for (size_t i = 0; i < counters.size(); ++i) {
+            EXPECT_EQ(values[i].hasStatus, explicitStatus) << counters[i].nodeId;
+            EXPECT_EQ(values[i].status, UA_STATUSCODE_GOOD) << counters[i].nodeId;
+            ASSERT_TRUE(UA_Variant_hasScalarType(&values[i].value, &UA_TYPES[UA_TYPES_DOUBLE]));
+            EXPECT_EQ(*static_cast<const double*>(values[i].value.data), counters[i].value);
+        }
+        clear(values);
+    }
+}
+
+// Five modules flag six counters: NaN, +Inf, -Inf, 4.9e-324, -0.0 and NaN again.
+TEST_F(SimulatorTest, SpecialValuesArriveBitForBit) {
+    runConnected({"counter-special-values"}, 10000, 5);
+    const auto counters = sim().counters();
+    auto values = readAll(counters);
+    ASSERT_EQ(values.size(), counters.size());
+    std::multiset<std::uint64_t> special;
+    for (size_t i = 0; i < counters.size(); ++i) {
+        ASSERT_TRUE(UA_Variant_hasScalarType(&values[i].value, &UA_TYPES[UA_TYPES_DOUBLE]));
+        const double read = *static_cast<const double*>(values[i].value.data);
+        EXPECT_EQ(bits(read), bits(counters[i].value)) << counters[i].nodeId;
+        if (counters[i].faulty) {
+            special.insert(bits(read));
+        }
+    }
+    const std::multiset<std::uint64_t> expected = {bits(std::numeric_limits<double>::quiet_NaN()),
+                                                   bits(std::numeric_limits<double>::quiet_NaN()),
+                                                   bits(std::numeric_limits<double>::infinity()),
+                                                   bits(-std::numeric_limits<double>::infinity()),
+                                                   bits(std::numeric_limits<double>::denorm_min()),
+                                                   bits(-0.0)};
+    EXPECT_EQ(special, expected);
+    clear(values);
+}
+
+// Lookup strings carry a length: NUL, control and invalid bytes arrive as the table has them.
+TEST_F(SimulatorTest, HostilePathsArriveByteForByte) {
+    runConnected({"hostile-paths"});
+    const auto entries = sim().lookupEntries();
+    LookupResult result(client(), 1);
+    ASSERT_EQ(result.status(), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(result.first().type, &DeviceTypes::lookupEntry());
+    ASSERT_EQ(result.first().arrayLength, entries.size());
+    const auto* wire = static_cast<const UA_LookupEntry*>(result.first().data);
+    std::set<std::string> counterIds;
+    for (const auto& counter : sim().counters()) {
+        counterIds.insert(counter.nodeId);
+    }
+    EXPECT_EQ(counterIds.size(), 315u) << "decoys are no counters";
+    const auto plainAscii = [](unsigned char byte) { return byte >= 0x20 && byte < 0x7F; };
+    std::vector<SimCounter> decoys;
+    size_t withNul = 0;
+    size_t longOnes = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const std::string path = text(wire[i].browsePath);
+        EXPECT_EQ(path, entries[i].browsePath) << i;
+        EXPECT_EQ(text(wire[i].nodeId), entries[i].nodeId) << i;
+        if (counterIds.count(entries[i].nodeId) != 0) {
+            continue;
+        }
+        decoys.push_back(entries[i]);
+        EXPECT_FALSE(std::all_of(path.begin(), path.end(), plainAscii)) << path.substr(0, 80);
+        withNul += path.find('\0') != std::string::npos ? 1 : 0;
+        longOnes += path.size() >= CounterTable::HostileLongBytes ? 1 : 0;
+    }
+    ASSERT_EQ(decoys.size(), 19u);
+    EXPECT_EQ(withNul, 1u);
+    EXPECT_EQ(longOnes, size_t{CounterTable::HostileLongPaths});
+    auto values = readAll(decoys);
+    ASSERT_EQ(values.size(), decoys.size());
+    for (size_t i = 0; i < decoys.size(); ++i) {
+        EXPECT_TRUE(UA_Variant_hasScalarType(&values[i].value, &UA_TYPES[UA_TYPES_DOUBLE])) << i;
+    }
+    clear(values);
+}
+
+TEST_F(SimulatorTest, SharedAddressesAreListedAndReadLikeCounters) {
+    runConnected({"shared-addresses"});
+    LookupResult result(client(), 1);
+    ASSERT_EQ(result.status(), UA_STATUSCODE_GOOD);
+    const auto* wire = static_cast<const UA_LookupEntry*>(result.first().data);
+    std::map<std::string, std::set<std::string>> nodesOfPath;
+    for (size_t i = 0; i < result.first().arrayLength; ++i) {
+        nodesOfPath[text(wire[i].browsePath)].insert(text(wire[i].nodeId));
+    }
+    const std::vector<std::pair<std::string, size_t>> cases = {
+        {"Device/Modules/Module0001/Measurements/IG1/Energies/Base/WP", 1},
+        {"Device/Modules/Module1/Measurements/IG1/Energies/Base/WP", 1},
+        {"Device/Modules/Module65537/Measurements/IG1/Energies/Base/WQ", 1},
+        {"Device/Measurements/IG2/I3/Energies/Base/WS", 2},
+    };
+    for (const auto& [path, nodes] : cases) {
+        EXPECT_EQ(nodesOfPath[path].size(), nodes) << path;
+    }
+    const auto counters = sim().counters();
+    ASSERT_EQ(counters.size(), 318u);
+    auto values = readAll(counters);
+    ASSERT_EQ(values.size(), counters.size());
+    for (size_t i = 0; i < counters.size(); ++i) {
+        ASSERT_TRUE(UA_Variant_hasScalarType(&values[i].value, &UA_TYPES[UA_TYPES_DOUBLE]));
+        EXPECT_EQ(*static_cast<const double*>(values[i].value.data), counters[i].value);
+    }
+    clear(values);
 }
 
 TEST_F(SimulatorTest, MixedIdsAreReadable) {
