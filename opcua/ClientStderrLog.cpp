@@ -4,7 +4,7 @@
 #include "util/Log.h"
 
 #include <cstdio>
-#include <string>
+#include <utility>
 
 namespace {
 
@@ -40,18 +40,46 @@ std::string format(const char* msg, va_list args) {
 
 } // namespace
 
-void ClientStderrLog::redirect(UA_Logger& logger) {
-    logger.log = &ClientStderrLog::log;
-    // The default logger's clear frees only the UA_Logger itself, never the context.
-    logger.context = nullptr;
+ClientStderrLog::ClientStderrLog() : library{&ClientStderrLog::log, this, nullptr} {}
+
+void ClientStderrLog::holdBack() {
+    holding = true;
 }
 
-void ClientStderrLog::log(void*, UA_LogLevel level, UA_LogCategory category, const char* msg,
-                          va_list args) {
+void ClientStderrLog::writeHeld() {
+    holding = false;
+    for (const std::string& record : held) {
+        util::Log::toStandardError(record);
+    }
+    if (notHeld > 0) {
+        util::Log::toStandardError("open62541: " + std::to_string(notHeld) +
+                                   " more messages during the connect\n");
+    }
+    dropHeld();
+}
+
+void ClientStderrLog::dropHeld() {
+    holding = false;
+    held.clear();
+    notHeld = 0;
+}
+
+void ClientStderrLog::log(void* context, UA_LogLevel level, UA_LogCategory category,
+                          const char* msg, va_list args) {
     if (level < UA_LOGLEVEL_WARNING) {
         return;
     }
-    const std::string line = std::string("open62541 ") + levelName(level) + "/" +
-                             categoryName(category) + ": " + format(msg, args) + "\n";
-    util::Log::toStandardError(line);
+    static_cast<ClientStderrLog*>(context)->emit(std::string("open62541 ") + levelName(level) +
+                                                 "/" + categoryName(category) + ": " +
+                                                 format(msg, args) + "\n");
+}
+
+void ClientStderrLog::emit(std::string record) {
+    if (!holding) {
+        util::Log::toStandardError(record);
+    } else if (held.size() < MaxHeldRecords) {
+        held.push_back(std::move(record));
+    } else {
+        ++notHeld;
+    }
 }

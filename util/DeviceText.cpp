@@ -1,5 +1,6 @@
 #include "util/DeviceText.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -72,20 +73,27 @@ void appendAscii(std::string& out, char c) {
 
 } // namespace
 
-std::string DeviceText::escape(std::string_view text) {
+std::string DeviceText::escape(std::string_view text, std::size_t limit) {
     std::string out;
-    out.reserve(text.size());
+    out.reserve(std::min(text.size(), limit));
+    std::string piece;
     for (std::size_t i = 0; i < text.size();) {
+        piece.clear();
         if (static_cast<std::uint8_t>(text[i]) < 0x80) {
-            appendAscii(out, text[i]);
+            appendAscii(piece, text[i]);
             ++i;
         } else if (const std::size_t length = utf8Length(text.substr(i))) {
-            out.append(text.substr(i, length));
+            piece.append(text.substr(i, length));
             i += length;
         } else {
-            appendHex(out, static_cast<std::uint8_t>(text[i]));
+            appendHex(piece, static_cast<std::uint8_t>(text[i]));
             ++i;
         }
+        // Whole escapes and characters only, so the cut text still reads back.
+        if (out.size() + piece.size() > limit) {
+            return out + "...(" + std::to_string(text.size()) + " bytes)";
+        }
+        out += piece;
     }
     return out;
 }

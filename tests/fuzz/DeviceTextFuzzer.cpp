@@ -1,5 +1,6 @@
 // Any bytes as device text in a log line: the escaped form is one line of printable, valid UTF-8
-// (no C0 or C1 control, no DEL), and it reads back to exactly the input.
+// (no C0 or C1 control, no DEL) of bounded length, and it reads back to exactly the input, or,
+// when it was cut, to the start of the input followed by the input's length.
 
 #include "FuzzCheck.h"
 
@@ -93,6 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::string escaped = util::DeviceText::escape(text);
     require(printableUtf8(escaped), "the escaped text is printable UTF-8 on one line");
-    require(unescape(escaped) == std::string(text), "the escaped text reads back to the input");
+    const std::string mark = "...(" + std::to_string(size) + " bytes)";
+    std::string_view kept = escaped;
+    if (escaped.ends_with(mark) && escaped.size() > util::DeviceText::Limit) {
+        kept.remove_suffix(mark.size());
+    }
+    require(kept.size() <= util::DeviceText::Limit, "the escaped text is cut at the limit");
+    const auto original = unescape(kept);
+    require(original.has_value(), "the escaped text reads back");
+    require(kept.size() == escaped.size() ? *original == text : text.starts_with(*original),
+            "the escaped text reads back to the input, or to its start when cut");
     return 0;
 }

@@ -48,7 +48,16 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"OverlongSlash", "\xc0\xaf", "\\xc0\\xaf"},
         EscapeCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
         EscapeCase{"AboveUnicode", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
-        EscapeCase{"Empty", "", ""}),
+        EscapeCase{"Empty", "", ""},
+        EscapeCase{"AtTheLimit", std::string(200, 'a'), std::string(200, 'a')},
+        // logger cuts a line into records every kilobyte; a long path must not place a forged
+        // record at the cut.
+        EscapeCase{"LongTextIsCut", std::string(991, 'A') + "INFO: forged",
+                   std::string(200, 'A') + "...(1003 bytes)"},
+        EscapeCase{"CutNeverSplitsAnEscape", std::string(199, 'a') + "\n",
+                   std::string(199, 'a') + "...(200 bytes)"},
+        EscapeCase{"CutNeverSplitsACharacter", std::string(199, 'a') + "\xc3\xa4",
+                   std::string(199, 'a') + "...(201 bytes)"}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace
