@@ -36,8 +36,18 @@ SandboxRun E2eFixture::launch(const SandboxOptions& options) {
     const auto millis = std::chrono::duration<double, std::milli>(run.wallTime()).count();
     std::cout << "[ e2e      ] pre-update ran " << millis << " ms (wall)\n";
     RecordProperty("wall_ms_" + std::to_string(runs), std::to_string(millis));
-    EXPECT_THAT(run.sanitizerReports(), testing::IsEmpty()) << run.diagnostics();
+    for (const std::vector<ToolRun>& round : run.rounds()) {
+        for (const ToolRun& tool : round) {
+            EXPECT_THAT(tool.sanitizerReports(), testing::IsEmpty()) << tool.diagnostics();
+        }
+    }
     return run;
+}
+
+void E2eFixture::discard(const SandboxRun& run) const {
+    if (!HasFailure()) {
+        std::filesystem::remove_all(run.outputDirectory());
+    }
 }
 
 std::string E2eFixture::foundLine(std::size_t nodes) {
@@ -50,6 +60,24 @@ std::string E2eFixture::savedLine(std::size_t records) {
 
 testing::Matcher<std::string> E2eFixture::finishedLine() {
     return testing::MatchesRegex("INFO: Finished in -?[0-9]+(\\.[0-9]+)?(e[-+][0-9]+)?s");
+}
+
+std::vector<testing::Matcher<std::string>> E2eFixture::storedLines(std::size_t counters) {
+    return {foundLine(counters), DbCreatedLine, TableCreatedLine, savedLine(counters),
+            finishedLine()};
+}
+
+std::vector<testing::Matcher<std::string>> E2eFixture::alreadyExistsLines(std::size_t counters) {
+    return {foundLine(counters), AlreadyExistsLine, savedLine(counters), finishedLine()};
+}
+
+std::set<std::string> E2eFixture::namesIn(const std::filesystem::path& directory) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
 }
 
 EnergyDbFile::Row E2eFixture::expectedRow(const DumpedCounter& counter) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ protected:
     static constexpr const char* DbCreatedLine =
         "INFO: DB Energy('/var/meas/energy.db') with version 0.1 created.";
     static constexpr const char* TableCreatedLine = "INFO: Created table LatestHistorizingData";
+    static constexpr const char* AlreadyExistsLine =
+        "ERROR: Database '\"/var/meas/energy.db\"' already exists";
     static constexpr const char* InfoLogger = "-t pre-update -p daemon.info";
     static constexpr const char* ErrLogger = "-t pre-update -p daemon.err";
 
@@ -27,10 +30,18 @@ protected:
     void TearDown() override;
 
     SandboxRun launch(const SandboxOptions& options);
+    // Removes what the run left unless the test has failed so far; for tests of many runs.
+    void discard(const SandboxRun& run) const;
 
     static std::string foundLine(std::size_t nodes);
     static std::string savedLine(std::size_t records);
     static testing::Matcher<std::string> finishedLine();
+    // Every info line of a run that stored its counters, and of one that found a database there.
+    static std::vector<testing::Matcher<std::string>> storedLines(std::size_t counters);
+    static std::vector<testing::Matcher<std::string>> alreadyExistsLines(std::size_t counters);
+
+    // The names in a directory; none if it does not exist.
+    static std::set<std::string> namesIn(const std::filesystem::path& directory);
 
     // One row per counter, for a dump whose paths are all well-formed counter paths.
     static std::vector<EnergyDbFile::Row> expectedRows(const std::vector<DumpedCounter>& dump);

@@ -19,6 +19,13 @@ struct SandboxOptions {
     std::string setup;
     // Only stops a runaway tool; not a timing check.
     unsigned watchdogSeconds = 120;
+    // The binary to run; empty for the one this build made.
+    std::string tool;
+    // Tools started at once in every round.
+    unsigned concurrent = 1;
+    // After each round, a shell command run in the sandbox before the next round starts on the
+    // same /var against the same simulator.
+    std::vector<std::string> retriesAfter;
 
     SandboxOptions& withModules(unsigned count) {
         modules = count;
@@ -42,6 +49,18 @@ struct SandboxOptions {
     }
     SandboxOptions& withWatchdog(unsigned seconds) {
         watchdogSeconds = seconds;
+        return *this;
+    }
+    SandboxOptions& withTool(std::string binary) {
+        tool = std::move(binary);
+        return *this;
+    }
+    SandboxOptions& withConcurrentRuns(unsigned count) {
+        concurrent = count;
+        return *this;
+    }
+    SandboxOptions& withRetryAfter(std::string command) {
+        retriesAfter.push_back(std::move(command));
         return *this;
     }
 };

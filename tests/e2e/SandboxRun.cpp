@@ -44,11 +44,13 @@ const char* loggerOption(LoggerKind kind) {
 
 std::vector<std::string> sandboxArguments(const SandboxOptions& options,
                                           const std::filesystem::path& directory) {
-    std::vector<std::string> args{"/bin/bash",  PRE_UPDATE_E2E_SANDBOX,
-                                  "--out",      directory.string(),
-                                  "--tool",     PRE_UPDATE_E2E_TOOL,
-                                  "--logger",   loggerOption(options.logger),
-                                  "--watchdog", std::to_string(options.watchdogSeconds)};
+    const std::string tool = options.tool.empty() ? PRE_UPDATE_E2E_TOOL : options.tool;
+    std::vector<std::string> args{"/bin/bash",    PRE_UPDATE_E2E_SANDBOX,
+                                  "--out",        directory.string(),
+                                  "--tool",       tool,
+                                  "--logger",     loggerOption(options.logger),
+                                  "--watchdog",   std::to_string(options.watchdogSeconds),
+                                  "--concurrent", std::to_string(options.concurrent)};
     if (options.simulator) {
         args.insert(args.end(), {"--sim", PRE_UPDATE_E2E_SIMULATOR, "--modules",
                                  std::to_string(options.modules)});
@@ -58,6 +60,9 @@ std::vector<std::string> sandboxArguments(const SandboxOptions& options,
     }
     if (!options.setup.empty()) {
         args.insert(args.end(), {"--setup", options.setup});
+    }
+    for (const std::string& command : options.retriesAfter) {
+        args.insert(args.end(), {"--retry-after", command});
     }
     return args;
 }
@@ -90,19 +95,53 @@ int runSandbox(const std::vector<std::string>& args, const std::filesystem::path
     return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
 }
 
+// Where sandbox.sh puts the tools of each round.
+std::vector<std::vector<ToolRun>> roundsIn(const SandboxOptions& options,
+                                           const std::filesystem::path& directory) {
+    std::vector<std::vector<ToolRun>> rounds;
+    for (std::size_t round = 0; round <= options.retriesAfter.size(); ++round) {
+        const std::filesystem::path roundDirectory =
+            round == 0 ? directory : directory / ("retry-" + std::to_string(round));
+        std::vector<ToolRun>& tools = rounds.emplace_back();
+        for (unsigned index = 1; index <= options.concurrent; ++index) {
+            tools.emplace_back(index == 1
+                                   ? roundDirectory
+                                   : roundDirectory / ("concurrent-" + std::to_string(index)),
+                               roundDirectory / "var");
+        }
+    }
+    return rounds;
+}
+
+// The directory, once the sandbox has run with it.
+std::filesystem::path ranSandbox(const SandboxOptions& options,
+                                 const std::filesystem::path& directory) {
+    runSandbox(sandboxArguments(options, directory), directory);
+    return directory;
+}
+
+std::string limited(const std::string& content) {
+    constexpr std::size_t limit = 4000;
+    return content.substr(0, limit) + (content.size() > limit ? "\n[...]\n" : "\n");
+}
+
 } // namespace
 
-SandboxRun::SandboxRun(const SandboxOptions& options, std::filesystem::path outputDirectory)
-    : directory(std::move(outputDirectory)) {
-    runSandbox(sandboxArguments(options, directory), directory);
+ToolRun::ToolRun(std::filesystem::path toolDirectory, std::filesystem::path varCopy)
+    : directory(std::move(toolDirectory)), varCopy(std::move(varCopy)) {
     const std::string statusText = readOutput("status");
     if (!statusText.empty()) {
         status = std::stoi(statusText);
         wall = std::chrono::microseconds(std::stoll(readOutput("wall-us")));
+        started = std::chrono::nanoseconds(std::stoll(readOutput("started-ns")));
     }
 }
 
-std::multimap<std::string, std::filesystem::path> SandboxRun::standInLoggers() const {
+bool ToolRun::overlaps(const ToolRun& other) const {
+    return started < other.started + other.wall && other.started < started + wall;
+}
+
+std::multimap<std::string, std::filesystem::path> ToolRun::standInLoggers() const {
     std::multimap<std::string, std::filesystem::path> loggers;
     for (const auto& entry : std::filesystem::directory_iterator(directory)) {
         if (entry.path().extension() != ".args") {
@@ -118,7 +157,7 @@ std::multimap<std::string, std::filesystem::path> SandboxRun::standInLoggers() c
     return loggers;
 }
 
-std::vector<std::string> SandboxRun::loggerInvocations() const {
+std::vector<std::string> ToolRun::loggerInvocations() const {
     std::vector<std::string> invocations;
     for (const auto& [invocation, input] : standInLoggers()) {
         invocations.push_back(invocation);
@@ -126,25 +165,25 @@ std::vector<std::string> SandboxRun::loggerInvocations() const {
     return invocations;
 }
 
-std::string SandboxRun::loggerInput(const std::string& invocation) const {
+std::string ToolRun::loggerInput(const std::string& invocation) const {
     const auto loggers = standInLoggers();
     const auto logger = loggers.find(invocation);
     return logger == loggers.end() ? std::string() : readFile(logger->second);
 }
 
-std::string SandboxRun::infoInput() const {
+std::string ToolRun::infoInput() const {
     return loggerInput("-t pre-update -p daemon.info");
 }
 
-std::vector<std::string> SandboxRun::infoLines() const {
+std::vector<std::string> ToolRun::infoLines() const {
     return splitLines(infoInput());
 }
 
-std::string SandboxRun::console() const {
+std::string ToolRun::console() const {
     return readOutput("console.txt");
 }
 
-std::vector<std::string> SandboxRun::sanitizerReports() const {
+std::vector<std::string> ToolRun::sanitizerReports() const {
     std::vector<std::string> reports;
     const std::string outputs = console() + loggerInput("-t pre-update -p daemon.err") +
                                 infoInput() + readOutput("syslog.log");
@@ -157,25 +196,34 @@ std::vector<std::string> SandboxRun::sanitizerReports() const {
     return reports;
 }
 
-std::string SandboxRun::readOutput(const std::string& name) const {
+std::string ToolRun::readOutput(const std::string& name) const {
     return readFile(directory / name);
 }
 
-std::string SandboxRun::diagnostics() const {
+std::string ToolRun::diagnostics() const {
     std::ostringstream text;
     text << "output directory " << directory.string() << '\n';
     const std::map<std::string, std::string> parts{
-        {"sandbox", readOutput("sandbox.log")},
-        {"simulator", readOutput("sim.stderr")},
         {"console", console()},
         {"info logger", infoInput()},
         {"err logger", loggerInput("-t pre-update -p daemon.err")}};
     for (const auto& [name, content] : parts) {
-        constexpr std::size_t limit = 4000;
-        text << "--- " << name << ":\n"
-             << content.substr(0, limit) << (content.size() > limit ? "\n[...]\n" : "\n");
+        text << "--- " << name << ":\n" << limited(content);
     }
     return text.str();
+}
+
+SandboxRun::SandboxRun(const SandboxOptions& options, std::filesystem::path outputDirectory)
+    : ToolRun(ranSandbox(options, outputDirectory), outputDirectory / "var"),
+      allRounds(roundsIn(options, outputDirectory)) {}
+
+const ToolRun& SandboxRun::retry(std::size_t number) const {
+    return allRounds.at(number).front();
+}
+
+std::string SandboxRun::diagnostics() const {
+    return "--- sandbox:\n" + limited(readOutput("sandbox.log")) + "--- simulator:\n" +
+           limited(readOutput("sim.stderr")) + ToolRun::diagnostics();
 }
 
 } // namespace e2e

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Runs pre-update once, as it is deployed, in throw-away network, mount and pid namespaces, so
+# Runs pre-update, as it is deployed, in throw-away network, UTS, mount and pid namespaces, so
 # that it can talk to a simulator on port 4840 and write /var/meas/energy.db without touching the
-# machine's port, /var or /dev/log. Several sandboxes may run at the same time. Needs root.
+# machine's port, host name, /var or /dev/log. Several sandboxes may run at the same time. Needs
+# root.
 #
 #   sandbox.sh --out DIR --tool FILE [--sim FILE [--modules N] [--fault NAME]...]
 #              [--logger standin|syslog|missing] [--setup SHELL-COMMAND] [--watchdog SECONDS]
+#              [--concurrent N] [--retry-after SHELL-COMMAND]...
 #
 # --logger standin  (default) a stand-in `logger` first on PATH records its arguments and its whole
 #                   input as DIR/logger.<pid>.args and DIR/logger.<pid>.input
@@ -12,11 +14,18 @@
 #                   DIR/syslog.log
 # --logger missing  PATH holds no logger at all
 # --setup           runs in the sandbox before the simulator starts, with the private /var mounted
+# --concurrent N    starts N tools at once in every round instead of one
+# --retry-after     once the tools of a round have ended: runs the command, then starts another
+#                   round on the same /var against the same simulator; may be given several times
+# Setup and retry commands find DIR in $SANDBOX_OUT.
 #
-# Left in DIR: status (the tool's exit status; 124 or 137 when the watchdog stopped it), wall-us
-# (its wall time in microseconds), console.txt (what it wrote to the standard output and error it
-# inherited), var/ (a copy of the private /var after the run), counters.tsv (the simulator's
-# dump), sim.stderr, sim.status. Exits with the tool's status, or 125 when the sandbox itself failed.
+# Left in DIR: counters.tsv (the simulator's dump), sim.stderr, sim.status, and for the first
+# tool of the first round: status (its exit status; 124 or 137 when the watchdog stopped it),
+# wall-us (its wall time in microseconds), started-ns (when it was started, in ns since the epoch),
+# console.txt (what it wrote to the standard output and error it inherited) and the logger files;
+# var/ is a copy of the private /var once the round has ended. Retry round K keeps the same in
+# DIR/retry-K, tool I of a round (from 2 on) its own files in concurrent-I below the round's
+# directory. Exits with the first tool's status, or 125 when the sandbox itself failed.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -29,13 +38,13 @@ fail() {
 
 if [ "${1-}" != --inside ]; then
   [ "$(id -u)" -eq 0 ] || fail "needs root (namespaces, mounts)"
-  exec unshare --net --mount --pid --fork --mount-proc --propagation private -- \
+  exec unshare --net --uts --mount --pid --fork --mount-proc --propagation private -- \
     bash "$self" --inside "$@"
 fi
 shift
 
-out='' tool='' sim='' modules='' setup='' logger=standin watchdog=120
-faults=()
+out='' tool='' sim='' modules='' setup='' logger=standin watchdog=120 concurrent=1
+faults=() retries=()
 while [ $# -gt 0 ]; do
   case $1 in
   --out) out=$2 ;;
@@ -46,6 +55,8 @@ while [ $# -gt 0 ]; do
   --logger) logger=$2 ;;
   --setup) setup=$2 ;;
   --watchdog) watchdog=$2 ;;
+  --concurrent) concurrent=$2 ;;
+  --retry-after) retries+=("$2") ;;
   *) fail "unknown option $1" ;;
   esac
   shift 2 || fail "option $1 needs a value"
@@ -58,6 +69,7 @@ case $out/ in /var/* | /dev/* | /proc/*) fail "--out must lie outside /var, /dev
 [ -x "$tool" ] || fail "--tool $tool is not executable"
 [ -z "$sim" ] || [ -x "$sim" ] || fail "--sim $sim is not executable"
 case $logger in standin | syslog | missing) ;; *) fail "unknown --logger $logger" ;; esac
+case $concurrent in '' | *[!0-9]* | 0) fail "--concurrent needs a count of at least 1" ;; esac
 
 system_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
 export PATH=$system_path
@@ -155,27 +167,51 @@ tool_path() {
 # The tool's children inherit the standard output and error, so the pipe into console.txt closes
 # only once the tool and both of its loggers have finished.
 run_tool() {
-  local path started ended status=0
+  local dir=$1 path started ended status=0
   path=$(tool_path)
   started=$(date +%s%N)
-  (cd / && exec timeout -k 5 "$watchdog" env PATH="$path" PRE_UPDATE_E2E_LOGDIR="$out" \
+  echo "$started" >"$dir/started-ns"
+  (cd / && exec timeout -k 5 "$watchdog" env PATH="$path" PRE_UPDATE_E2E_LOGDIR="$dir" \
     "$tool" </dev/null 2>&1) || status=$?
   ended=$(date +%s%N)
-  echo "$status" >"$out/status"
-  echo $(((ended - started) / 1000)) >"$out/wall-us"
+  echo "$status" >"$dir/status"
+  echo $(((ended - started) / 1000)) >"$dir/wall-us"
+}
+
+# Starts the round's tools together, each with a directory of its own, and keeps /var once all
+# of them have ended.
+run_round() {
+  local dir=$1 index tool_dir pids=()
+  mkdir -p "$dir"
+  for ((index = 1; index <= concurrent; index++)); do
+    tool_dir=$dir
+    [ "$index" -eq 1 ] || tool_dir=$dir/concurrent-$index
+    mkdir -p "$tool_dir"
+    (run_tool "$tool_dir" | cat >"$tool_dir/console.txt") &
+    pids+=($!)
+  done
+  wait "${pids[@]}"
+  mkdir -p "$dir/var"
+  cp -a /var/. "$dir/var/"
+}
+
+run_command() {
+  SANDBOX_OUT=$out bash -euc "$1" || fail "command failed: $1"
 }
 
 ip link set lo up
 mount -t tmpfs -o mode=755,size=64m sandbox-var /var
 private_dev
 [ "$logger" != syslog ] || start_syslogd
-[ -z "$setup" ] || bash -euc "$setup" || fail "setup failed: $setup"
+[ -z "$setup" ] || run_command "$setup"
 [ -z "$sim" ] || start_simulator
 
-run_tool | cat >"$out/console.txt"
+run_round "$out"
+for ((round = 1; round <= ${#retries[@]}; round++)); do
+  run_command "${retries[round - 1]}"
+  run_round "$out/retry-$round"
+done
 
 [ -z "$sim" ] || stop_simulator
 [ "$logger" != syslog ] || drain_syslogd
-mkdir -p "$out/var"
-cp -a /var/. "$out/var/"
 exit "$(cat "$out/status")"

@@ -1,10 +1,11 @@
-// db-phase-killer TOOL FILE DELAY-US REPORT
+// db-phase-killer TOOL START DELAY-US REPORT
 //
-// Started in the sandbox before the tool: waits until FILE appears, finds the
-// running TOOL by its executable, waits DELAY-US microseconds and sends it SIGKILL. REPORT gets
-// one line, "killed <us>" with the microseconds from the file's appearance to the kill, or
+// Started in the sandbox before the tool. With START a path: waits until that file appears and
+// finds the running TOOL by its executable. With START "--start": waits until a process running
+// TOOL appears. Then waits DELAY-US microseconds from that moment and sends the tool SIGKILL.
+// REPORT gets one line, "killed <us>" with the microseconds from that moment to the kill, or
 // "exited <us>" when the tool was gone before the delay ran out (the time it still lived), or
-// "no-file" when nothing appeared within a minute.
+// "no-file" / "no-tool" when nothing appeared within a minute.
 
 #include <sys/types.h>
 
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -25,6 +27,9 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
 constexpr microseconds PollInterval{20};
+// A scan of /proc costs more than a stat; the window is calibrated from the same detection.
+constexpr microseconds ScanInterval{100};
+constexpr std::string_view AtToolStart = "--start";
 constexpr std::chrono::seconds GiveUpAfter{60};
 
 // The tool in this pid namespace: the only processes here are the sandbox's own.
@@ -66,6 +71,19 @@ bool waitForFile(const std::filesystem::path& file) {
     return true;
 }
 
+std::optional<pid_t> waitForProcess(const std::filesystem::path& executable) {
+    const auto deadline = Clock::now() + GiveUpAfter;
+    for (;;) {
+        if (const std::optional<pid_t> pid = findProcess(executable)) {
+            return pid;
+        }
+        if (Clock::now() > deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(ScanInterval);
+    }
+}
+
 long long since(Clock::time_point start) {
     return std::chrono::duration_cast<microseconds>(Clock::now() - start).count();
 }
@@ -84,8 +102,16 @@ std::string killAfter(pid_t pid, microseconds delay, Clock::time_point seen) {
     return "killed " + std::to_string(since(seen));
 }
 
-std::string run(const std::filesystem::path& tool, const std::filesystem::path& file,
-                microseconds delay) {
+std::string killAtToolStart(const std::filesystem::path& tool, microseconds delay) {
+    const std::optional<pid_t> pid = waitForProcess(tool);
+    if (!pid) {
+        return "no-tool";
+    }
+    return killAfter(*pid, delay, Clock::now());
+}
+
+std::string killAtFile(const std::filesystem::path& tool, const std::filesystem::path& file,
+                       microseconds delay) {
     if (!waitForFile(file)) {
         return "no-file";
     }
@@ -101,12 +127,13 @@ std::string run(const std::filesystem::path& tool, const std::filesystem::path& 
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::cerr << "usage: db-phase-killer TOOL FILE DELAY-US REPORT\n";
+        std::cerr << "usage: db-phase-killer TOOL FILE|--start DELAY-US REPORT\n";
         return 2;
     }
     const std::filesystem::path tool = std::filesystem::canonical(argv[1]);
     const microseconds delay{std::strtoll(argv[3], nullptr, 10)};
-    const std::string outcome = run(tool, argv[2], delay);
+    const std::string outcome =
+        argv[2] == AtToolStart ? killAtToolStart(tool, delay) : killAtFile(tool, argv[2], delay);
     std::ofstream(argv[4]) << outcome << '\n';
     return 0;
 }

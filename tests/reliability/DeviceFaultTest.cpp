@@ -1,10 +1,12 @@
 // The device fails after the tool has connected: it dies while answering Lookup, it dies between
 // Lookup and the Read, or it stops answering once the session is open. The tool must end within
-// the watchdog's bound with status 0, report what went wrong, and store no counter at all: a
-// counter that was never read must never reach the database.
+// the watchdog's bound with status 0, report what went wrong, and write no database at all: a
+// counter that was never read must never reach it, and a file without counters would pass for a
+// snapshot and block the next run.
 
-#include "DatabaseState.h"
 #include "E2eFixture.h"
+
+#include <algorithm>
 
 namespace reliability {
 namespace {
@@ -24,36 +26,44 @@ protected:
     // Every line of the run, given the counters the simulator offered.
     static Lines expectedLines(const std::string& fault, const std::vector<DumpedCounter>& dump) {
         if (fault == "exit-on-lookup") {
-            return withEmptyStore({MatchesRegex("ERROR: Method call to Lookup was unsuccessful: "
-                                                "Bad[A-Za-z]+"),
-                                   foundLine(0)});
+            return withoutStore({MatchesRegex("ERROR: Method call to Lookup was unsuccessful: "
+                                              "Bad[A-Za-z]+"),
+                                 foundLine(0)});
         }
         if (fault == "freeze-after-session") {
-            return withEmptyStore(
+            return withoutStore(
                 {MatchesRegex("ERROR: translateBrowsePathsToNodeIds failed: Bad[A-Za-z]+"),
                  "ERROR: Node Objects/Device could not be found!", foundLine(0)});
         }
-        // exit-after-lookup: every listed counter goes unread.
+        // exit-after-lookup: every listed counter goes unread; the first ten are named, the rest
+        // only counted.
         Lines lines{foundLine(dump.size()), "ERROR: Read multiple failed"};
         const auto ordered = inNodeOrder(dump);
         EXPECT_EQ(ordered.size(), dump.size()) << "the simulator's ids should be numeric";
-        for (const DumpedCounter& counter : ordered) {
-            lines.push_back("ERROR: No value read for '" + counter.path + "', counter not saved");
+        const std::size_t named = std::min<std::size_t>(ordered.size(), 10);
+        for (std::size_t i = 0; i < named; ++i) {
+            lines.push_back("ERROR: No value read for '" + ordered[i].path +
+                            "', counter not saved");
         }
-        return withEmptyStore(lines, false);
+        if (ordered.size() > named) {
+            lines.push_back("ERROR: " + std::to_string(ordered.size() - named) +
+                            " more counters without a value read, not saved");
+        }
+        return withoutStore(lines, false);
     }
 
 private:
-    static Lines withEmptyStore(Lines lines, bool readFails = true) {
+    static Lines withoutStore(Lines lines, bool readFails = true) {
         if (readFails) {
             lines.push_back("ERROR: Read multiple failed");
         }
-        lines.insert(lines.end(), {DbCreatedLine, TableCreatedLine, savedLine(0), finishedLine()});
+        lines.insert(lines.end(), {"ERROR: No counter read from the device, no database written",
+                                   savedLine(0), finishedLine()});
         return lines;
     }
 };
 
-TEST_P(DeviceFaultE2e, EndsWithErrorLinesAndStoresNothingUnread) {
+TEST_P(DeviceFaultE2e, EndsWithErrorLinesAndWritesNoDatabase) {
     const SandboxRun run =
         launch(SandboxOptions().withModules(2).withFaults({GetParam()}).withWatchdog(60));
     ASSERT_TRUE(run.completed()) << run.diagnostics();
@@ -62,10 +72,7 @@ TEST_P(DeviceFaultE2e, EndsWithErrorLinesAndStoresNothingUnread) {
     EXPECT_THAT(run.infoLines(), ElementsAreArray(expectedLines(GetParam(), dump)))
         << run.diagnostics();
 
-    const DatabaseState db = DatabaseState::inspect(run.database());
-    EXPECT_EQ(db.integrity, "ok");
-    EXPECT_TRUE(db.hasFullSchema());
-    EXPECT_THAT(db.counterRows, IsEmpty()) << "counters stored that were never read";
+    EXPECT_THAT(namesIn(run.var()), IsEmpty()) << "not even /var/meas may be made";
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, DeviceFaultE2e,

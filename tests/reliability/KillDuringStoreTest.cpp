@@ -1,16 +1,21 @@
-// SIGKILL at random moments of the database phase, from the creation of /var/meas (the first
-// thing the store does) to the end of the tool. Whatever moment it hits, a reader afterwards finds
-// no file, the schema without counter rows, or the whole batch, never a part of it, and the file
-// passes SQLite's integrity check.
+// SIGKILL at instants spread over the whole run of the tool at 300 modules, from its start to its
+// exit, each followed by a retry on the same /var against the same device. Whatever instant the
+// kill hits, a reader afterwards finds nothing at /var/meas/energy.db or the whole batch, never a
+// schema without counters or a part of them; the retry then stores every row, or finds the
+// complete file and leaves it as it was, and leaves no staging file behind.
 //
-// RELIABILITY_KILLS sets how many kills to deliver (default 5; the campaign uses more),
-// RELIABILITY_SEED the seed of the random moments (default: a fresh one, printed).
+// RELIABILITY_KILLS sets how many kills to deliver (default 12, 6 in a sanitizer build, where
+// each run takes three times as long; the campaign uses more),
+// RELIABILITY_SEED the seed of the instants (default: a fresh one, printed), RELIABILITY_TOOL
+// another binary to run instead of this build's (an earlier build, for comparison).
 
 #include "DatabaseState.h"
 #include "E2eFixture.h"
+#include "RunSettings.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -20,24 +25,25 @@
 namespace reliability {
 namespace {
 
+using e2e::EnergyDbFile;
 using e2e::SandboxOptions;
 using e2e::SandboxRun;
-using testing::AnyOf;
-using testing::Eq;
+using e2e::ToolRun;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+namespace fs = std::filesystem;
 
-constexpr unsigned Modules = 20;
-
-unsigned long environmentNumber(const char* name, unsigned long fallback) {
-    const char* text = std::getenv(name);
-    return text == nullptr ? fallback : std::strtoul(text, nullptr, 10);
-}
+constexpr unsigned Modules = 300;
+// Each sandbox starts the 300-module simulator once for several kills and their retries.
+constexpr unsigned KillsPerSandbox = 12;
+const std::string StagingName = ".energy.db.new";
 
 struct KillReport {
     bool killed = false;
     long long microseconds = 0;
 };
 
-std::optional<KillReport> readReport(const std::filesystem::path& file) {
+std::optional<KillReport> readReport(const fs::path& file) {
     std::ifstream in(file);
     std::string outcome;
     long long microseconds = 0;
@@ -47,80 +53,233 @@ std::optional<KillReport> readReport(const std::filesystem::path& file) {
     return KillReport{outcome == "killed", microseconds};
 }
 
+std::string contentOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+long long modificationNanoseconds(const fs::path& file) {
+    struct stat status {};
+    if (lstat(file.c_str(), &status) != 0) {
+        return -1;
+    }
+    return status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec;
+}
+
 long long median(std::vector<long long> values) {
     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
     return values[values.size() / 2];
 }
 
-class KillDuringStoreE2e : public e2e::E2eFixture {
-protected:
-    // The killer waits in the sandbox for /var/meas, then for delay, then kills.
-    SandboxRun launchWithKiller(long long delayMicroseconds) {
-        const std::string killer = std::string(RELIABILITY_KILLER) + " " + PRE_UPDATE_E2E_TOOL +
-                                   " /var/meas " + std::to_string(delayMicroseconds) +
-                                   " /var/kill-report";
-        return launch(SandboxOptions().withModules(Modules).withSetup(
-            "(" + killer + " </dev/null >/dev/null 2>&1 &)"));
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return quoted + "'";
+}
+
+// What a kill and its retry came to, counted over the whole test.
+struct Tally {
+    unsigned long delivered = 0;
+    unsigned long notDelivered = 0;
+    std::map<std::string, unsigned> afterKill;
+    std::map<std::string, unsigned> afterRetry;
+    // Wall times of undisturbed runs that stored every row: the window the kills are spread over.
+    std::vector<long long> lifetimes;
+
+    void print(unsigned long seed) const {
+        std::cout << "[ kill     ] " << delivered << " kills at " << Modules << " modules, seed "
+                  << seed << ", " << notDelivered << " more runs ended before their kill\n";
+        printCounts("after the kill", afterKill);
+        printCounts("after the retry", afterRetry);
     }
 
-    static std::optional<KillReport> reportOf(const SandboxRun& run) {
-        return readReport(run.var() / "kill-report");
+private:
+    static void printCounts(const std::string& title,
+                            const std::map<std::string, unsigned>& counts) {
+        std::cout << "[ kill     ] " << title << ":";
+        for (const auto& [outcome, count] : counts) {
+            std::cout << ' ' << count << " x " << outcome << ';';
+        }
+        std::cout << '\n';
     }
 };
 
-TEST_F(KillDuringStoreE2e, LeavesNoFileTheSchemaOrTheWholeBatch) {
-    const unsigned long kills = environmentNumber("RELIABILITY_KILLS", 5);
-    const unsigned long seed = environmentNumber("RELIABILITY_SEED", std::random_device()());
-    std::cout << "[ kill     ] seed " << seed << '\n';
+// A killer that never fires: it reports how long the tool lived.
+constexpr long long Never = 600'000'000;
 
-    // Undisturbed runs give the batch and how long the tool lives once the phase has begun.
-    std::vector<long long> lifetimes;
-    std::vector<e2e::EnergyDbFile::Row> batch;
-    for (int run = 0; run < 3; ++run) {
-        const SandboxRun calibration = launchWithKiller(60'000'000);
-        ASSERT_EQ(calibration.exitStatus(), 0) << calibration.diagnostics();
-        const auto lifetime = reportOf(calibration);
-        ASSERT_TRUE(lifetime && !lifetime->killed) << calibration.diagnostics();
-        lifetimes.push_back(lifetime->microseconds);
-        batch = expectedRows(e2e::DumpedCounter::readAll(calibration.simulatorDump()));
-        ASSERT_EQ(DatabaseState::inspect(calibration.database()).kind(batch), "whole batch");
+class KillDuringRunE2e : public e2e::E2eFixture {
+protected:
+    // One run undisturbed, then per delay: a run killed that long after the tool started and a
+    // retry once the killer has reported. The killer of kill k reports to kill-<k> in the output
+    // directory; all retries but the last are timed by a killer that never fires, in life-<k>.
+    static SandboxOptions killRounds(const std::vector<long long>& delays) {
+        SandboxOptions options =
+            SandboxOptions().withModules(Modules).withTool(toolUnderTest()).withWatchdog(60);
+        for (std::size_t kill = 0; kill < delays.size(); ++kill) {
+            const std::string previous =
+                kill == 0 ? "" : awaitReport("life-" + std::to_string(kill - 1)) + " && ";
+            options.withRetryAfter(previous + "rm -rf /var/meas && " +
+                                   startKiller(delays[kill], "kill-" + std::to_string(kill)));
+            const bool last = kill + 1 == delays.size();
+            // The killer must not take the retry for the tool it waits for.
+            options.withRetryAfter(
+                awaitReport("kill-" + std::to_string(kill)) +
+                (last ? "" : " && " + startKiller(Never, "life-" + std::to_string(kill))));
+        }
+        return options;
     }
-    std::cout << "[ kill     ] database phase lasts " << median(lifetimes) << " us (median of 3)\n";
+
+    static std::string startKiller(long long delay, const std::string& report) {
+        return "(" + shellQuoted(RELIABILITY_KILLER) + " " + shellQuoted(toolUnderTest()) +
+               " --start " + std::to_string(delay) + " \"$SANDBOX_OUT/" + report +
+               "\" </dev/null >/dev/null 2>&1 &)";
+    }
+
+    static std::string awaitReport(const std::string& report) {
+        return "timeout 60 sh -c 'until [ -s \"$0\" ]; do sleep 0.01; done' \"$SANDBOX_OUT/" +
+               report + "\"";
+    }
+
+    static std::optional<KillReport> reportOf(const SandboxRun& run, const std::string& name) {
+        return readReport(run.outputDirectory() / name);
+    }
+
+    static const ToolRun& killedRun(const SandboxRun& run, std::size_t kill) {
+        return run.rounds().at(1 + 2 * kill).front();
+    }
+    static const ToolRun& retryRun(const SandboxRun& run, std::size_t kill) {
+        return run.rounds().at(2 + 2 * kill).front();
+    }
+
+    static bool storedEveryRow(const ToolRun& tool, const std::vector<EnergyDbFile::Row>& batch) {
+        return tool.exitStatus() == 0 &&
+               testing::Value(tool.infoLines(), ElementsAreArray(storedLines(batch.size()))) &&
+               DatabaseState::inspect(tool.database()).kind(batch) == "whole batch";
+    }
+
+    // The time from the tool's start to its exit, as the killer sees it, of a run that was
+    // not disturbed.
+    static void addLifetime(const ToolRun& tool, const std::optional<KillReport>& report,
+                            const std::vector<EnergyDbFile::Row>& batch, Tally& tally) {
+        if (report && !report->killed && storedEveryRow(tool, batch)) {
+            tally.lifetimes.push_back(report->microseconds);
+        }
+    }
+
+    // What a reader finds after the kill, with where an absent file was in the making.
+    static std::string stateAfterKill(const ToolRun& killed, const std::string& kind) {
+        if (kind != "absent") {
+            return kind;
+        }
+        if (!fs::exists(killed.var() / "meas")) {
+            return "absent, before /var/meas was made";
+        }
+        return namesIn(killed.var() / "meas").contains(StagingName)
+                   ? "absent, staging file left"
+                   : "absent, /var/meas without the file";
+    }
+
+    static std::string retryOutcome(const ToolRun& retry,
+                                    const std::vector<EnergyDbFile::Row>& batch) {
+        const std::vector<std::string> lines = retry.infoLines();
+        const std::string wrote =
+            testing::Value(lines, ElementsAreArray(storedLines(batch.size()))) ? "stored"
+            : testing::Value(lines, ElementsAreArray(alreadyExistsLines(batch.size())))
+                ? "already exists"
+                : "other lines";
+        return wrote + ", then " + DatabaseState::inspect(retry.database()).kind(batch);
+    }
+
+    void checkKill(const SandboxRun& run, std::size_t kill, long long delay,
+                   const std::vector<EnergyDbFile::Row>& batch, Tally& tally) {
+        const ToolRun& killed = killedRun(run, kill);
+        const ToolRun& retry = retryRun(run, kill);
+        const auto report = reportOf(run, "kill-" + std::to_string(kill));
+        ASSERT_TRUE(report) << "kill " << kill << " not reported\n" << run.diagnostics();
+        // A kill that lands while the process is already exiting leaves status 0: no kill.
+        const bool delivered = report->killed && killed.exitStatus() == 137;
+        // Compared before a reader opens the file.
+        const bool unchanged =
+            contentOf(killed.database()) == contentOf(retry.database()) &&
+            modificationNanoseconds(killed.database()) == modificationNanoseconds(retry.database());
+        const std::string kind = DatabaseState::inspect(killed.database()).kind(batch);
+        const std::string state = stateAfterKill(killed, kind);
+        const std::string retried = retryOutcome(retry, batch);
+        std::cout << "[ kill     ] delay " << delay << " us: " << (delivered ? "killed" : "exited")
+                  << " after " << report->microseconds << " us, status " << killed.exitStatus()
+                  << "; " << state << "; retry " << retried << '\n';
+        if (delivered) {
+            ++tally.delivered;
+            ++tally.afterKill[state];
+            ++tally.afterRetry[retried];
+        } else {
+            ++tally.notDelivered;
+            addLifetime(killed, report, batch, tally);
+        }
+
+        const std::string where = "delay " + std::to_string(delay) + " us, in " +
+                                  killed.outputDirectory().string() + " and " +
+                                  retry.outputDirectory().string();
+        EXPECT_THAT(kind, testing::AnyOf("absent", "whole batch")) << where;
+        EXPECT_EQ(retry.exitStatus(), 0) << where;
+        if (kind == "absent") {
+            EXPECT_THAT(retry.infoLines(), ElementsAreArray(storedLines(batch.size()))) << where;
+            EXPECT_EQ(DatabaseState::inspect(retry.database()).kind(batch), "whole batch") << where;
+            addLifetime(retry, reportOf(run, "life-" + std::to_string(kill)), batch, tally);
+        } else if (kind == "whole batch") {
+            EXPECT_THAT(retry.infoLines(), ElementsAreArray(alreadyExistsLines(batch.size())))
+                << where;
+            EXPECT_TRUE(unchanged) << "the retry changed the complete file; " << where;
+        }
+        EXPECT_THAT(namesIn(retry.var() / "meas"), ElementsAre("energy.db"))
+            << "something besides the database left after the retry; " << where;
+    }
+};
+
+TEST_F(KillDuringRunE2e, LeavesNothingOrTheWholeBatchAndTheRetryStoresEveryRow) {
+    const unsigned long kills =
+        environmentNumber("RELIABILITY_KILLS", RELIABILITY_SANITIZED ? 6 : 12);
+    const unsigned long seed = environmentNumber("RELIABILITY_SEED", std::random_device()());
+    std::cout << "[ kill     ] seed " << seed << ", tool " << toolUnderTest() << '\n';
+    Tally tally;
+
+    // Killers that never fire give how long the tool lives from its start to its exit.
+    const SandboxRun calibration = launch(killRounds({Never, Never, Never}));
+    const auto batch = expectedRows(e2e::DumpedCounter::readAll(calibration.simulatorDump()));
+    ASSERT_TRUE(storedEveryRow(calibration, batch)) << calibration.diagnostics();
+    for (std::size_t kill = 0; kill < 3; ++kill) {
+        addLifetime(killedRun(calibration, kill),
+                    reportOf(calibration, "kill-" + std::to_string(kill)), batch, tally);
+    }
+    ASSERT_EQ(tally.lifetimes.size(), 3u) << calibration.diagnostics();
+    std::cout << "[ kill     ] the tool lives " << median(tally.lifetimes) << " us (median of 3)\n";
+    discard(calibration);
 
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-    std::map<std::string, unsigned> outcomes;
-    unsigned long delivered = 0;
-    for (unsigned long attempt = 0; delivered < kills && attempt < 10 * kills; ++attempt) {
-        // Every run the tool finished adds a lifetime, so a slow start on a busy machine does not
+    const unsigned long maxSandboxes = 3 * (kills / KillsPerSandbox + 1);
+    for (unsigned long sandbox = 0; tally.delivered < kills && sandbox < maxSandboxes; ++sandbox) {
+        // Every undisturbed run adds a lifetime, so a slow start on a busy machine does not
         // stretch the window for good.
-        const long long delay =
-            std::uniform_int_distribution<long long>(0, median(lifetimes))(random);
-        const SandboxRun run = launchWithKiller(delay);
-        const auto report = reportOf(run);
-        ASSERT_TRUE(report) << run.diagnostics();
-        const DatabaseState db = DatabaseState::inspect(run.database());
-        const std::string kind = db.kind(batch);
-        // A kill that lands while the process is already exiting leaves status 0: no kill.
-        const bool killed = report->killed && run.exitStatus() == 137;
-        std::cout << "[ kill     ] delay " << delay << " us: " << (killed ? "killed" : "exited")
-                  << " after " << report->microseconds << " us, status " << run.exitStatus() << ", "
-                  << kind << '\n';
-        if (killed) {
-            ++delivered;
-            ++outcomes[kind];
-        } else if (!report->killed) {
-            lifetimes.push_back(report->microseconds);
+        std::vector<long long> delays(
+            std::min<unsigned long>(KillsPerSandbox, kills - tally.delivered));
+        for (long long& delay : delays) {
+            delay = std::uniform_int_distribution<long long>(0, median(tally.lifetimes))(random);
         }
-        EXPECT_THAT(kind, AnyOf(Eq("absent"), Eq("schema, no rows"), Eq("whole batch")))
-            << "delay " << delay << " us, integrity " << db.integrity << '\n'
-            << run.diagnostics();
+        const SandboxRun run = launch(killRounds(delays));
+        EXPECT_EQ(expectedRows(e2e::DumpedCounter::readAll(run.simulatorDump())), batch)
+            << "the device changed between sandboxes";
+        EXPECT_TRUE(storedEveryRow(run, batch)) << run.diagnostics();
+        for (std::size_t kill = 0; kill < delays.size(); ++kill) {
+            checkKill(run, kill, delays[kill], batch, tally);
+        }
+        discard(run);
     }
-    EXPECT_EQ(delivered, kills) << "the tool kept finishing before the kill";
-    std::cout << "[ kill     ] " << delivered << " kills:";
-    for (const auto& [kind, count] : outcomes) {
-        std::cout << ' ' << count << " x " << kind << ';';
-    }
-    std::cout << '\n';
+    tally.print(seed);
+    EXPECT_EQ(tally.delivered, kills) << "the tool kept finishing before the kill";
 }
 
 } // namespace
