@@ -169,50 +169,19 @@ std::string missingKeyLine(const std::string& key) {
     return "ERROR: Path '" + key + "' not found in energiesMap! Message: map::at";
 }
 
-// Stands between the records that one line of the tool was sent as.
-constexpr char RecordBreak = '\x01';
-// What may go missing at a record break: logger reads a long line 1024 bytes at a time but sends
-// only what fits beside its header, and busybox syslogd keeps 1023 bytes of each message.
-constexpr std::size_t LostAtBreak = 64;
+// logger sends a line of more than about 1 KiB as several records, and a device could place a
+// forged record at such a break: every line must stay short of it.
+constexpr std::size_t LongestWholeRecord = 990;
 
-// The tool's lines as the system log holds them. A record that does not start a line continues
-// the one before.
+// The tool's lines as the system log holds them.
 std::vector<std::string> toolLines(const std::vector<SyslogRecord>& records) {
     std::vector<std::string> lines;
     for (const SyslogRecord& record : records) {
-        if (record.tag != "pre-update" || record.priority != "info") {
-            continue;
-        }
-        const std::string& message = record.message;
-        if (lines.empty() || message.starts_with("INFO: ") || message.starts_with("ERROR: ")) {
-            lines.push_back(message);
-        } else {
-            lines.back() += RecordBreak + message;
+        if (record.tag == "pre-update" && record.priority == "info") {
+            lines.push_back(record.message);
         }
     }
     return lines;
-}
-
-// The line as written, but for a few bytes lost at each record break: the pieces come in order,
-// the first at the start, the last at the end. The text of a long line never repeats itself, so
-// each piece has one place.
-MATCHER_P(LoggedAs, expected, "is, but for bytes lost between records, \"" + expected + "\"") {
-    std::size_t at = 0;
-    std::size_t start = 0;
-    for (bool first = true;; first = false) {
-        const std::size_t end = std::min(arg.find(RecordBreak, start), arg.size());
-        const std::string piece = arg.substr(start, end - start);
-        const std::size_t found = first ? (expected.starts_with(piece) ? 0 : std::string::npos)
-                                        : expected.find(piece, at);
-        if (found == std::string::npos || found - at > LostAtBreak) {
-            return false;
-        }
-        at = found + piece.size();
-        if (end == arg.size()) {
-            return at == expected.size();
-        }
-        start = end + 1;
-    }
 }
 
 // The escaped form of the first long path: numbered units of four fillers each.
@@ -228,7 +197,8 @@ std::string escapedLongKey() {
 
 // The simulator lists, in this order of node ids, a newline and forged line, ESC, BS, DEL, NUL,
 // invalid and truncated UTF-8, U+0085 and valid UTF-8, then ten paths of 20000 bytes of controls
-// and invalid bytes that grow over threefold when escaped. Only ten lines name a path.
+// and invalid bytes that grow over threefold when escaped. Only ten lines name a path, and a long
+// one only by its first 200 escaped characters.
 TEST_F(HostileDeviceE2e, DeviceTextReachesTheSystemLogEscapedOneRecordPerLine) {
     const SandboxRun run = launch(SandboxOptions()
                                       .withModules(2)
@@ -248,20 +218,20 @@ TEST_F(HostileDeviceE2e, DeviceTextReachesTheSystemLogEscapedOneRecordPerLine) {
         R"(Device/Measurements/Invalid\xff\xfeUtf8)",
         R"(Device/Measurements/Truncated\xe2\x82)",
         R"(Device/Measurements/C1\xc2\x85Control)",
-        "Device/Measurements/Z\xc3\xa4hler",
-        escapedLongKey()};
-    Lines expected{LoggedAs(foundLine(dump.size() + 19))};
+        "Device/Measurements/Z\xc3\xa4hler"};
+    Lines expected{foundLine(dump.size() + 19)};
     for (const std::string& key : escapedKeys) {
-        expected.push_back(LoggedAs(missingKeyLine(key)));
+        expected.push_back(missingKeyLine(key));
     }
-    expected.push_back(LoggedAs(std::string("ERROR: 9 more counters not found in energiesMap")));
-    for (const std::string line : {DbCreatedLine, TableCreatedLine}) {
-        expected.push_back(LoggedAs(line));
-    }
-    expected.insert(expected.end(), {LoggedAs(savedLine(dump.size())), finishedLine()});
+    // Cut after whole escapes, and marked with the length of the device's text.
+    expected.push_back(testing::AllOf(
+        testing::StartsWith("ERROR: Path '" + escapedLongKey().substr(0, 198) + "...("),
+        testing::EndsWith(" bytes)' not found in energiesMap! Message: map::at")));
+    expected.insert(expected.end(), {"ERROR: 9 more counters not found in energiesMap",
+                                     DbCreatedLine, TableCreatedLine, savedLine(dump.size()),
+                                     finishedLine()});
 
     const std::vector<SyslogRecord> records = SyslogRecord::readAll(run.syslog());
-    std::size_t toolBytes = 0;
     for (const SyslogRecord& record : records) {
         if (record.tag != "pre-update") {
             EXPECT_TRUE(record.tag == "sandbox-marker" || record.facility == "syslog")
@@ -279,9 +249,8 @@ TEST_F(HostileDeviceE2e, DeviceTextReachesTheSystemLogEscapedOneRecordPerLine) {
         const auto unprintable = firstUnprintable(record.message);
         EXPECT_FALSE(unprintable.has_value())
             << "byte " << *unprintable << " of: " << record.message.substr(0, 200);
-        toolBytes += record.message.size() + 1;
+        EXPECT_LT(record.message.size(), LongestWholeRecord) << record.message.substr(0, 200);
     }
-    EXPECT_GT(toolBytes, std::size_t{64} << 10) << "the run's lines fill more than a pipe";
     EXPECT_THAT(toolLines(records), ElementsAreArray(expected)) << run.diagnostics();
     EXPECT_EQ(EnergyDbFile(run.database()).counterRows(), expectedRows(dump));
 }
