@@ -1,7 +1,8 @@
 // The deployed tool when its surroundings fail: no device, a silent device, something already at
-// the database path, no logger.
+// the database path, no logger, a logger that stops reading.
 
 #include "E2eFixture.h"
+#include "SyslogRecord.h"
 
 #include <fstream>
 #include <functional>
@@ -164,6 +165,60 @@ TEST_F(LogRoutingE2e, WithoutLoggerTheCountersAreStillSavedAndTheExitStatusIsZer
     EXPECT_THAT(db.versionRows(), ElementsAre(std::pair<std::int64_t, std::string>{1, "0.1"}));
     EXPECT_EQ(db.counterRows(), expectedRows(DumpedCounter::readAll(run.simulatorDump())));
 }
+
+struct StalledCase {
+    std::string fault;
+    bool stored; // every good counter reaches the database, or nothing does
+};
+
+void PrintTo(const StalledCase& c, std::ostream* out) {
+    *out << c.fault;
+}
+
+class StalledLoggerE2e : public E2eFixture, public testing::WithParamInterface<StalledCase> {};
+
+// A system log that stops taking lines holds the run up for a bounded time only: the lines it did
+// not take are dropped and their number reaches the system log's socket directly.
+TEST_P(StalledLoggerE2e, EndsStoresWhatItCanAndCountsTheLinesItDropped) {
+    const auto options = SandboxOptions().withModules(300).withFaults({GetParam().fault});
+    const SandboxRun reference = launch(options);
+    ASSERT_EQ(reference.exitStatus(), 0) << reference.diagnostics();
+    const SandboxRun run =
+        launch(SandboxOptions(options).withLogger(LoggerKind::Stalled).withWatchdog(60));
+    ASSERT_TRUE(run.completed()) << run.diagnostics();
+    EXPECT_EQ(run.exitStatus(), 0) << "124 or 137: the watchdog stopped a blocked run\n"
+                                   << run.diagnostics();
+
+    std::vector<std::string> dropped;
+    for (const SyslogRecord& record : SyslogRecord::readAll(run.syslog())) {
+        if (record.tag == "pre-update" && record.message.find("dropped") != std::string::npos) {
+            EXPECT_EQ(record.priority, "err");
+            dropped.push_back(record.message);
+        }
+    }
+    const std::size_t delivered = run.infoLines().size();
+    const std::size_t lost = reference.infoLines().size() - delivered;
+    EXPECT_GT(lost, 0u) << "the pipe never filled";
+    EXPECT_THAT(dropped, ElementsAre("ERROR: " + std::to_string(lost) +
+                                     " log lines dropped, the logger did not take them"))
+        << run.diagnostics();
+
+    if (GetParam().stored) {
+        EXPECT_EQ(EnergyDbFile(run.database()).counterRows(),
+                  EnergyDbFile(reference.database()).counterRows());
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(run.database()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Log, StalledLoggerE2e,
+                         testing::Values(StalledCase{"exit-after-lookup", false},
+                                         StalledCase{"counter-bad-status", true}),
+                         [](const auto& info) {
+                             std::string name = info.param.fault;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 } // namespace
 } // namespace e2e

@@ -34,6 +34,8 @@ const char* loggerOption(LoggerKind kind) {
     switch (kind) {
     case LoggerKind::Syslog:
         return "syslog";
+    case LoggerKind::Stalled:
+        return "stalled";
     case LoggerKind::Missing:
         return "missing";
     case LoggerKind::StandIn:

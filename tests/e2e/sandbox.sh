@@ -5,13 +5,16 @@
 # root.
 #
 #   sandbox.sh --out DIR --tool FILE [--sim FILE [--modules N] [--fault NAME]...]
-#              [--logger standin|syslog|missing] [--setup SHELL-COMMAND] [--watchdog SECONDS]
+#              [--logger standin|syslog|stalled|missing] [--setup SHELL-COMMAND] [--watchdog SECONDS]
 #              [--concurrent N] [--retry-after SHELL-COMMAND]...
 #
 # --logger standin  (default) a stand-in `logger` first on PATH records its arguments and its whole
 #                   input as DIR/logger.<pid>.args and DIR/logger.<pid>.input
 # --logger syslog   the system's logger, with busybox syslogd on the sandbox's own /dev/log writing
 #                   DIR/syslog.log
+# --logger stalled  busybox syslogd as with syslog, and a stand-in `logger` (stalled/logger) whose
+#                   info pipe is full and never read while the tool runs; it keeps what the tool got
+#                   into it as DIR/logger.<pid>.input, and the err priority goes to the plain stand-in
 # --logger missing  PATH holds no logger at all
 # --setup           runs in the sandbox before the simulator starts, with the private /var mounted
 # --concurrent N    starts N tools at once in every round instead of one
@@ -68,7 +71,7 @@ out=$(cd "$out" && pwd -P)
 case $out/ in /var/* | /dev/* | /proc/*) fail "--out must lie outside /var, /dev and /proc" ;; esac
 [ -x "$tool" ] || fail "--tool $tool is not executable"
 [ -z "$sim" ] || [ -x "$sim" ] || fail "--sim $sim is not executable"
-case $logger in standin | syslog | missing) ;; *) fail "unknown --logger $logger" ;; esac
+case $logger in standin | syslog | stalled | missing) ;; *) fail "unknown --logger $logger" ;; esac
 case $concurrent in '' | *[!0-9]* | 0) fail "--concurrent needs a count of at least 1" ;; esac
 
 system_path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
@@ -157,6 +160,7 @@ tool_path() {
   case $logger in
   standin) echo "$here/standin:$system_path" ;;
   syslog) echo "$system_path" ;;
+  stalled) echo "$here/stalled:$system_path" ;;
   missing)
     mkdir -p "$out/empty-path"
     echo "$out/empty-path"
@@ -202,7 +206,7 @@ run_command() {
 ip link set lo up
 mount -t tmpfs -o mode=755,size=64m sandbox-var /var
 private_dev
-[ "$logger" != syslog ] || start_syslogd
+case $logger in syslog | stalled) start_syslogd ;; esac
 [ -z "$setup" ] || run_command "$setup"
 [ -z "$sim" ] || start_simulator
 
@@ -213,5 +217,5 @@ for ((round = 1; round <= ${#retries[@]}; round++)); do
 done
 
 [ -z "$sim" ] || stop_simulator
-[ "$logger" != syslog ] || drain_syslogd
+case $logger in syslog | stalled) drain_syslogd ;; esac
 exit "$(cat "$out/status")"
