@@ -4,9 +4,6 @@
 #include "app/CollectionRun.h"
 #include "db/EnergyDb.h"
 #include "opcua/Ostrel.h"
-#include "opcua/PathElement.h"
-#include "opcua/UaArray.h"
-#include "opcua/UaOwned.h"
 
 #include <map>
 #include <memory>
@@ -16,9 +13,6 @@
 
 namespace {
 
-constexpr UA_UInt32 ObjectsFolder = 85;
-constexpr UA_UInt32 Organizes = 35;
-
 UA_Tag lookupTag() {
     UA_Tag tag{};
     tag.value = app::CollectionRun::LookupTagValue;
@@ -27,21 +21,12 @@ UA_Tag lookupTag() {
 
 // Calls Lookup again and times only the building of the node map from its answer.
 void timeNodeMap(Ostrel& device, PhaseClock& clock) {
-    const NodeId deviceNode =
-        device.browsePathToNodeId(NodeId(0, ObjectsFolder), {PathElement{2, "Device", Organizes}});
-    const NodeId method = device.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_METHOD);
-    const UA_Tag tag = lookupTag();
-    UaOwned<UA_Variant> input(UA_TYPES[UA_TYPES_VARIANT]);
-    UA_Variant_setScalarCopy(input.get(), &tag, &DeviceTypes::tag());
-    unsigned int outputSize = 0;
-    UA_Variant* output = nullptr;
-    if (device.clientCall(deviceNode, method, 1, input.get(), &outputSize, &output) !=
-        UA_STATUSCODE_GOOD) {
+    const auto outputs = device.callLookup(lookupTag());
+    if (!outputs) {
         throw std::runtime_error("second Lookup call failed");
     }
-    const UaArray outputs(output, outputSize, UA_TYPES[UA_TYPES_VARIANT]);
     clock.start();
-    const auto nodes = Ostrel::entriesFromOutput(output, outputSize);
+    const auto nodes = Ostrel::entriesFromOutput(outputs->items().data(), outputs->size());
     clock.stop("lookup.map");
     if (nodes.empty()) {
         throw std::runtime_error("second Lookup answer gave no nodes");

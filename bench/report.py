@@ -65,6 +65,38 @@ HISTORY = """- Changed because of the figures:
 """
 
 
+# The connect before and after its library messages were held back; measured by hand.
+CONNECT = """## Connect
+
+What `OpcuaClient::connect` sends at 2 modules, before and after the client was made to hold
+back the library's messages of a connect that succeeds (figures taken by hand, not by
+`scripts/bench`): the messages from the library's debug log, the service requests as the
+simulator counts them, the TCP connections from `strace -e trace=connect` of the deployed tool,
+the time from `bench-phases` (90 connects each, before and after interleaved, median with
+min–max).
+
+| | before | after |
+|---|---|---|
+| TCP connections | 1, to loopback port 4840 | 1, to loopback port 4840 |
+| messages | HEL, OpenSecureChannel, FindServers, GetEndpoints, CreateSession, ActivateSession | the same |
+| service requests (simulator's count) | 4 | 4 |
+| connect phase, wall ms | 1.40 (1.27–2.50) | 1.36 (1.20–2.43) |
+| connect phase, CPU ms | 0.37 | 0.36 |
+| records at daemon.err of a run that succeeds | 2 | 0 |
+
+- open62541 1.4.11 opens its TCP connection to the host of the URL it was given, whatever host
+  name the device advertises. With the device's name resolving to loopback, to nothing, and to an
+  address of an interface in the sandbox's own network namespace, the tool made one TCP
+  connection, to loopback, every time, and its whole run took the same time (sandbox wall time,
+  7 runs each, median: 48.9, 51.6 and 51.6 ms; before the change 48.8, 48.9 and 50.9 ms).
+- No request could be dropped. The library sends FindServers whenever its internal discovery URL
+  is empty, which it is for every new client, and offers no way to set it; it skips GetEndpoints
+  only for a fully configured endpoint, whose anonymous token policy id would then be a guess.
+  The simulator answers FindServers with the URL it was asked for, so the channel is never
+  reopened; a device that answers with its host-name URL alone makes the library open a second
+  channel, again to loopback."""
+
+
 def read_tsv(path):
     with open(path, newline="") as handle:
         return list(csv.DictReader(handle, delimiter="\t"))
@@ -383,6 +415,8 @@ Dominant phase (largest median wall time):
 
 {dominant}
 
+{connect}
+
 ## Per-counter cost of each phase
 
 The last column of the first two tables is the per-counter figure at {large} modules over that
@@ -437,7 +471,7 @@ Google Benchmark, `bench-micro`: the per-counter hot paths.
         cache=machine.get("cache", "?"),
         instructions_verdict=verdict("instructions", instructions_over),
         wall_verdict=verdict("wall time", wall_over),
-        history=HISTORY,
+        history=HISTORY, connect=CONNECT,
         micro=micro(os.path.join(results, "micro.json")),
         dominant_small=dominant_line(smallest_real), dominant_large=dominant_line(largest))
     with open(out_md, "w") as handle:

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "opcua/TypeOf.h"
+
 #include <open62541/types.h>
 
 #include <open62541/types_device_generated.h>
@@ -13,4 +15,12 @@ public:
     static const UA_DataType& lookupEntry();
     // For UA_ClientConfig::customDataTypes: static lifetime, never cleaned up by the library.
     static const UA_DataTypeArray* customTypes();
+};
+
+template <> struct UaTypeOf<UA_Tag> {
+    static const UA_DataType& get() { return DeviceTypes::tag(); }
+};
+
+template <> struct UaTypeOf<UA_LookupEntry> {
+    static const UA_DataType& get() { return DeviceTypes::lookupEntry(); }
 };

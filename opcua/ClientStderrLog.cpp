@@ -8,6 +8,10 @@
 
 namespace {
 
+// A message quotes what the server sent; cut well below the kilobyte after which logger splits a
+// line into records, so that no record of a message can start with text the server chose.
+constexpr std::size_t MessageLimit = 900;
+
 const char* levelName(UA_LogLevel level) {
     if (level >= UA_LOGLEVEL_FATAL) {
         return "fatal";
@@ -35,7 +39,7 @@ std::string format(const char* msg, va_list args) {
     std::vsnprintf(text.data(), text.size(), msg, args);
     text.pop_back();
     // Messages quote what the server sent (its host name, its strings): one record each.
-    return util::DeviceText::escape(text);
+    return util::DeviceText::escape(text, MessageLimit);
 }
 
 } // namespace

@@ -2,6 +2,14 @@
 
 #include <stdexcept>
 
+namespace {
+
+bool holdsElements(const UA_Variant& value) {
+    return value.data != nullptr && value.data != UA_EMPTY_ARRAY_SENTINEL;
+}
+
+} // namespace
+
 std::string OpcUaUtil::toString(const UA_String& text) {
     if (text.length == 0) {
         return {};
@@ -10,4 +18,19 @@ std::string OpcUaUtil::toString(const UA_String& text) {
         throw std::logic_error("basic_string: construction from null is not valid");
     }
     return std::string(reinterpret_cast<const char*>(text.data), text.length);
+}
+
+UA_String OpcUaUtil::borrow(const std::string& text) {
+    return UA_String{text.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()))};
+}
+
+bool OpcUaUtil::isScalar(const UA_Variant& value) {
+    return value.arrayLength == 0 && holdsElements(value);
+}
+
+bool OpcUaUtil::isArray(const UA_Variant& value) {
+    if (value.type == nullptr) {
+        return false;
+    }
+    return value.arrayLength == 0 ? !holdsElements(value) : holdsElements(value);
 }

@@ -12,4 +12,13 @@ public:
     // All bytes of text, zero bytes included. Throws std::logic_error for a null data pointer
     // with a non-zero length.
     static std::string toString(const UA_String& text);
+    // The bytes of text for a request; valid while text lives unchanged, never to be cleared.
+    static UA_String borrow(const std::string& text);
+
+    // The shapes of a variant, told apart by comparing pointers for equality only: the library's
+    // empty-array sentinel points into no array, so ordering data against it is undefined.
+    // One value, as the library's UA_Variant_isScalar has it.
+    static bool isScalar(const UA_Variant& value);
+    // An array of some type; of length 0 when data is null or the sentinel.
+    static bool isArray(const UA_Variant& value);
 };

@@ -1,34 +1,55 @@
 #pragma once
 
+#include "opcua/ClientStderrLog.h"
 #include "opcua/CmpPathElement.h"
 #include "opcua/PathElement.h"
+#include "opcua/TypeOf.h"
+#include "opcua/UaArray.h"
+#include "opcua/UaOwned.h"
 #include "types/NodeId.h"
 
 #include <open62541/client.h>
 
 #include <map>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-// Thin layer over one open62541 client session. Node ids are handed to the library as borrowed
-// conversions of NodeId values, valid for the one request they are made for.
+// What a device needs of the client beyond the library's defaults.
+struct ClientSettings {
+    // Data types the device defines itself; static lifetime, never cleaned up by the library.
+    const UA_DataTypeArray* customTypes = nullptr;
+    // Floors for the size of one message and its number of chunks; 0 keeps the library's value.
+    UA_UInt32 minMessageSize = 0;
+    UA_UInt32 minChunkCount = 0;
+};
+
+// Thin layer over one open62541 client session; session and reads in OpcuaClient.cpp, browsing
+// and path translation in OpcuaBrowse.cpp.
+//
+// Requests borrow: node ids and names in a request point into the caller's NodeId and string
+// storage, the request's arrays are the client's own vectors, and a request is never cleared
+// through the library. Responses and method outputs are owned (UaOwned, UaArray).
 class OpcuaClient {
 public:
     OpcuaClient();
+    explicit OpcuaClient(ClientSettings settings);
     virtual ~OpcuaClient();
 
     OpcuaClient(const OpcuaClient&) = delete;
     OpcuaClient& operator=(const OpcuaClient&) = delete;
 
+    // The library's messages during the connect are written (to standard error) only when it
+    // fails, where they tell why.
     bool connect(const std::string& url);
 
-    // On a good status the output count and array belong to the caller.
-    UA_StatusCode clientCall(NodeId objectId, NodeId methodId, unsigned int inputSize,
-                             const UA_Variant* input, unsigned int* outputSize,
-                             UA_Variant** output) const;
-    bool getVariant(const NodeId& node, UA_Variant* value) const;
-    // The response belongs to the caller (UA_clear with the Read-response type).
-    UA_ReadResponse readValuesMultiple(const std::vector<NodeId>& nodes) const;
+    // The method's output arguments go to output on a good status.
+    UA_StatusCode clientCall(const NodeId& objectId, const NodeId& methodId,
+                             std::span<const UA_Variant> input, UaArray<UA_Variant>& output) const;
+    std::optional<UaOwned<UA_Variant>> getVariant(const NodeId& node) const;
+    UaOwned<UA_ReadResponse> readValuesMultiple(const std::vector<NodeId>& nodes) const;
     // Instantiated for double.
     template <typename T>
     const std::map<NodeId, T> getValues(const std::vector<NodeId>& nodes) const;
@@ -47,11 +68,28 @@ public:
     NodeId browsePathToNodeId(const NodeId& start, const std::vector<PathElement>& path);
 
 private:
-    void service(const void* request, const UA_DataType& requestType, void* response,
-                 const UA_DataType& responseType) const;
-    void browse(const NodeId& node, UA_UInt32 resultMask, UA_BrowseResponse& response) const;
+    // Closes the session in short steps, then deletes the client.
+    struct ClientDeleter {
+        void operator()(UA_Client* client) const;
+    };
+
+    template <typename Request>
+    UaOwned<UaResponseOf<Request>> service(const Request& request) const {
+        UaOwned<UaResponseOf<Request>> response;
+        if (!client) {
+            response->responseHeader.serviceResult = UA_STATUSCODE_BADNOTCONNECTED;
+        } else {
+            __UA_Client_Service(client.get(), &request, &typeOf<Request>(), response.get(),
+                                &typeOf<UaResponseOf<Request>>());
+        }
+        return response;
+    }
+    UaOwned<UA_BrowseResponse> browse(const NodeId& node, UA_UInt32 resultMask) const;
     NodeId translate(const NodeId& start, const std::vector<PathElement>& path) const;
 
-    UA_Client* client;
+    ClientSettings settings;
+    // Declared before the client, which logs through it until it is gone.
+    ClientStderrLog log;
+    std::unique_ptr<UA_Client, ClientDeleter> client;
     std::map<std::vector<PathElement>, NodeId, CmpPathElement> pathCache;
 };

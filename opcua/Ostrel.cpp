@@ -2,20 +2,20 @@
 
 #include "opcua/OpcUaUtil.h"
 #include "opcua/PathElement.h"
-#include "opcua/UaArray.h"
 #include "opcua/UaOwned.h"
 #include "util/Log.h"
 
 #include <utility>
-#include <vector>
 
 namespace {
 
 using util::Log;
 using EntryMap = std::map<NodeId, std::string>;
 
-constexpr UA_UInt32 ObjectsFolder = 85;
-constexpr UA_UInt32 Organizes = 35;
+// Floors for one Read of every counter of a fully equipped device and for the Lookup answer
+// that lists them (tens of MB at most); the library's 0 (unbounded) is kept.
+constexpr UA_UInt32 MinMessageSize = 64u << 20;
+constexpr UA_UInt32 MinChunkCount = 2048;
 
 void addEntry(EntryMap& entries, const UA_LookupEntry& entry) {
     entries.emplace(NodeId(entry.nodeId), OpcUaUtil::toString(entry.browsePath));
@@ -24,19 +24,19 @@ void addEntry(EntryMap& entries, const UA_LookupEntry& entry) {
 bool isEncodedEntry(const UA_ExtensionObject& object) {
     return object.encoding == UA_EXTENSIONOBJECT_ENCODED_BYTESTRING &&
            UA_NodeId_equal(&object.content.encoded.typeId,
-                           &DeviceTypes::lookupEntry().binaryEncodingId);
+                           &typeOf<UA_LookupEntry>().binaryEncodingId);
 }
 
 bool isDecodedEntry(const UA_ExtensionObject& object) {
     return (object.encoding == UA_EXTENSIONOBJECT_DECODED ||
             object.encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&
-           object.content.decoded.type == &DeviceTypes::lookupEntry() &&
+           object.content.decoded.type == &typeOf<UA_LookupEntry>() &&
            object.content.decoded.data != nullptr;
 }
 
 bool addEncodedEntry(EntryMap& entries, const UA_ByteString& body) {
-    UaOwned<UA_LookupEntry> entry(DeviceTypes::lookupEntry());
-    if (UA_decodeBinary(&body, entry.get(), &DeviceTypes::lookupEntry(), nullptr) !=
+    UaOwned<UA_LookupEntry> entry;
+    if (UA_decodeBinary(&body, entry.get(), &typeOf<UA_LookupEntry>(), nullptr) !=
         UA_STATUSCODE_GOOD) {
         return false;
     }
@@ -70,23 +70,14 @@ EntryMap fromEntries(const UA_LookupEntry* array, std::size_t count) {
     return entries;
 }
 
-bool isArray(const UA_Variant& value) {
-    if (value.type == nullptr) {
-        return false;
-    }
-    // Length 0 comes as the empty-array sentinel, or as null for an array of length -1.
-    return value.arrayLength == 0 ? value.data <= UA_EMPTY_ARRAY_SENTINEL
-                                  : value.data > UA_EMPTY_ARRAY_SENTINEL;
-}
-
 std::optional<EntryMap> fromArgument(const UA_Variant& argument) {
-    if (!isArray(argument)) {
+    if (!OpcUaUtil::isArray(argument)) {
         return std::nullopt;
     }
-    if (argument.type == &DeviceTypes::lookupEntry()) {
+    if (argument.type == &typeOf<UA_LookupEntry>()) {
         return fromEntries(static_cast<const UA_LookupEntry*>(argument.data), argument.arrayLength);
     }
-    if (argument.type == &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]) {
+    if (argument.type == &typeOf<UA_ExtensionObject>()) {
         return fromObjects(static_cast<const UA_ExtensionObject*>(argument.data),
                            argument.arrayLength);
     }
@@ -95,36 +86,50 @@ std::optional<EntryMap> fromArgument(const UA_Variant& argument) {
 
 } // namespace
 
-Ostrel::Ostrel() = default;
+Ostrel::Ostrel() : OpcuaClient(deviceSettings()) {}
 
 Ostrel::~Ostrel() = default;
 
+ClientSettings Ostrel::deviceSettings() {
+    return ClientSettings{.customTypes = DeviceTypes::customTypes(),
+                          .minMessageSize = MinMessageSize,
+                          .minChunkCount = MinChunkCount};
+}
+
 std::map<NodeId, std::string> Ostrel::lookup(const UA_Tag& tag) {
     answered = false;
+    const auto outputs = callLookup(tag);
+    if (!outputs) {
+        return {};
+    }
+    auto entries = parseOutput(outputs->items().data(), outputs->size());
+    answered = entries.has_value();
+    return entries ? std::move(*entries) : EntryMap{};
+}
+
+std::optional<UaArray<UA_Variant>> Ostrel::callLookup(const UA_Tag& tag) {
     const NodeId device =
-        browsePathToNodeId(NodeId(0, ObjectsFolder), {PathElement{2, "Device", Organizes}});
+        browsePathToNodeId(NodeId(0, UA_NS0ID_OBJECTSFOLDER),
+                           {PathElement{DeviceTypes::Namespace, "Device", UA_NS0ID_ORGANIZES}});
     if (device.isNull()) {
         Log::error("Node Objects/Device could not be found!");
-        return {};
+        return std::nullopt;
     }
     const NodeId method = getChildNodeId(device, "Lookup", UA_NODECLASS_METHOD);
     if (method.isNull()) {
         Log::error("Method-Node Objects/Device/Lookup could not be found!");
-        return {};
+        return std::nullopt;
     }
-    UaOwned<UA_Variant> input(UA_TYPES[UA_TYPES_VARIANT]);
-    UA_Variant_setScalarCopy(input.get(), &tag, &DeviceTypes::tag());
-    unsigned int outputSize = 0;
-    UA_Variant* output = nullptr;
-    const UA_StatusCode status = clientCall(device, method, 1, input.get(), &outputSize, &output);
+    // The request borrows the tag, as every request does.
+    UA_Variant input;
+    UA_Variant_setScalar(&input, const_cast<UA_Tag*>(&tag), &typeOf<UA_Tag>());
+    UaArray<UA_Variant> outputs;
+    const UA_StatusCode status = clientCall(device, method, {&input, 1}, outputs);
     if (status != UA_STATUSCODE_GOOD) {
         Log::error("Method call to Lookup was unsuccessful: ", UA_StatusCode_name(status));
-        return {};
+        return std::nullopt;
     }
-    const UaArray outputs(output, outputSize, UA_TYPES[UA_TYPES_VARIANT]);
-    auto entries = parseOutput(output, outputSize);
-    answered = entries.has_value();
-    return entries ? std::move(*entries) : EntryMap{};
+    return outputs;
 }
 
 std::optional<std::string> Ostrel::lookup(const NodeId& node, const UA_Tag& tag) {

@@ -1,26 +1,45 @@
 #pragma once
 
-#include <open62541/types.h>
+#include "opcua/TypeOf.h"
 
-// Owns one library value of type T (described by type) and clears it through the library when it
-// goes out of scope. Whatever the value holds at that moment is released with it, so a borrowed
-// UA_NodeId must never be left inside.
-template <typename T> class UaOwned {
+#include <stdexcept>
+
+// Owns one library value of type T and clears it through the library, with T's own descriptor,
+// when it goes out of scope. Whatever the value holds at that moment is released with it, so a
+// borrowed UA_NodeId or UA_String must never be left inside.
+template <UaType T> class UaOwned {
 public:
-    explicit UaOwned(const UA_DataType& type) : type(type) { UA_init(&value, &type); }
-    // Takes over a value the library handed out (a service response, a decoded structure).
-    UaOwned(const UA_DataType& type, const T& taken) : type(type), value(taken) {}
-    ~UaOwned() { UA_clear(&value, &type); }
+    UaOwned() { UA_init(&value, &typeOf<T>()); }
+    // Takes over a value the library handed out (a service response, a decoded structure); the
+    // source is left empty, so clearing it as well does no harm.
+    explicit UaOwned(T&& taken) : value(taken) { UA_init(&taken, &typeOf<T>()); }
+    // For callers that still name the descriptor; it must be T's own.
+    explicit UaOwned(const UA_DataType& type) : UaOwned() {
+        if (&type != &typeOf<T>()) {
+            throw std::logic_error("UaOwned: descriptor of another type");
+        }
+    }
+    ~UaOwned() { UA_clear(&value, &typeOf<T>()); }
 
+    UaOwned(UaOwned&& other) noexcept : value(other.value) { UA_init(&other.value, &typeOf<T>()); }
+    UaOwned& operator=(UaOwned&& other) noexcept {
+        if (this != &other) {
+            UA_clear(&value, &typeOf<T>());
+            value = other.value;
+            UA_init(&other.value, &typeOf<T>());
+        }
+        return *this;
+    }
     UaOwned(const UaOwned&) = delete;
     UaOwned& operator=(const UaOwned&) = delete;
 
     T* get() { return &value; }
     const T* get() const { return &value; }
+    T& operator*() { return value; }
+    const T& operator*() const { return value; }
     T* operator->() { return &value; }
     const T* operator->() const { return &value; }
 
 private:
-    const UA_DataType& type;
     T value;
 };

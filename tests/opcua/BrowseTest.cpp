@@ -21,9 +21,9 @@ using testing::Key;
 using testing::Not;
 using testing::StartsWith;
 
-const NodeId Root(0, 84u);
-const NodeId Objects(0, 85u);
-const PathElement DeviceStep{2, "Device", 35};
+const NodeId Root(0, UA_NS0ID_ROOTFOLDER);
+const NodeId Objects(0, UA_NS0ID_OBJECTSFOLDER);
+const PathElement DeviceStep{2, "Device", UA_NS0ID_ORGANIZES};
 const NodeId Unknown(2, 4000000000u);
 
 class BrowseTest : public testing::Test {
@@ -178,7 +178,7 @@ TEST_F(RelativePathTest, ResolvedPathIsAnsweredFromTheCache) {
 }
 
 TEST_F(RelativePathTest, FailureIsCachedToo) {
-    const std::vector<PathElement> path = {{2, "Nope", 35}};
+    const std::vector<PathElement> path = {{2, "Nope", UA_NS0ID_ORGANIZES}};
     const auto before = device.counts();
     NodeId found;
     EXPECT_THAT(linesDuring([&] { found = client.browsePathToNodeId(Objects, path); }),

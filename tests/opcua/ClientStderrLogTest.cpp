@@ -1,26 +1,36 @@
 #include "opcua/ClientStderrLog.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
-UA_Logger redirected() {
-    UA_Logger logger{nullptr, nullptr, nullptr};
-    ClientStderrLog::redirect(logger);
-    return logger;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 TEST(ClientStderrLogTest, WarningsAndWorseGoToStderrAsPlainLines) {
-    const UA_Logger logger = redirected();
+    ClientStderrLog log;
+    const UA_Logger* logger = log.logger();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    UA_LOG_WARNING(&logger, UA_LOGCATEGORY_CLIENT, "first %d\nstill first", 1);
-    UA_LOG_ERROR(&logger, UA_LOGCATEGORY_NETWORK, "second %s", "text");
-    UA_LOG_FATAL(&logger, UA_LOGCATEGORY_SESSION, "third");
-    UA_LOG_WARNING(&logger, UA_LOGCATEGORY_CLIENT, "server says %s", "\x1b[31mred\r");
+    UA_LOG_WARNING(logger, UA_LOGCATEGORY_CLIENT, "first %d\nstill first", 1);
+    UA_LOG_ERROR(logger, UA_LOGCATEGORY_NETWORK, "second %s", "text");
+    UA_LOG_FATAL(logger, UA_LOGCATEGORY_SESSION, "third");
+    UA_LOG_WARNING(logger, UA_LOGCATEGORY_CLIENT, "server says %s", "\x1b[31mred\r");
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
@@ -28,21 +38,83 @@ TEST(ClientStderrLogTest, WarningsAndWorseGoToStderrAsPlainLines) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 4) << err;
     EXPECT_EQ(err.find('\x1b'), std::string::npos) << err;
     EXPECT_EQ(err.find('\r'), std::string::npos) << err;
-    EXPECT_NE(err.find("client: first 1\\nstill first\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("open62541 warn/client: first 1\\nstill first\n"), std::string::npos) << err;
     EXPECT_NE(err.find("client: server says \\x1b[31mred\\r\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("network: second text\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("third\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("open62541 error/network: second text\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("open62541 fatal/session: third\n"), std::string::npos) << err;
+}
+
+// logger splits a line of more than about a kilobyte into records; a server's text placed there
+// must not start a record of its own.
+TEST(ClientStderrLogTest, LongMessagesAreCutBeforeLoggerWouldSplitThem) {
+    ClientStderrLog log;
+    const std::string sent = std::string(1000, 'a') + "INFO: forged";
+    testing::internal::CaptureStderr();
+    UA_LOG_WARNING(log.logger(), UA_LOGCATEGORY_CLIENT, "server says %s", sent.c_str());
+    const std::vector<std::string> lines = linesOf(testing::internal::GetCapturedStderr());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_LT(lines[0].size(), 1000u) << lines[0];
+    EXPECT_EQ(lines[0].find("forged"), std::string::npos) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("...(1024 bytes)")) << lines[0];
 }
 
 TEST(ClientStderrLogTest, InfoAndBelowAreDropped) {
-    const UA_Logger logger = redirected();
+    ClientStderrLog log;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    UA_LOG_INFO(&logger, UA_LOGCATEGORY_CLIENT, "info");
-    UA_LOG_DEBUG(&logger, UA_LOGCATEGORY_CLIENT, "debug");
-    UA_LOG_TRACE(&logger, UA_LOGCATEGORY_CLIENT, "trace");
+    UA_LOG_INFO(log.logger(), UA_LOGCATEGORY_CLIENT, "info");
+    UA_LOG_DEBUG(log.logger(), UA_LOGCATEGORY_CLIENT, "debug");
+    UA_LOG_TRACE(log.logger(), UA_LOGCATEGORY_CLIENT, "trace");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+// What is held back, and what comes out once the holding ends.
+struct HeldStory {
+    std::vector<std::string> whileHeld;
+    std::vector<std::string> afterRelease;
+};
+
+HeldStory holdBackThen(void (ClientStderrLog::*release)(), std::size_t held) {
+    ClientStderrLog log;
+    log.holdBack();
+    testing::internal::CaptureStderr();
+    for (std::size_t i = 0; i < held; ++i) {
+        UA_LOG_WARNING(log.logger(), UA_LOGCATEGORY_CLIENT, "step %zu", i);
+    }
+    HeldStory story{linesOf(testing::internal::GetCapturedStderr()), {}};
+    testing::internal::CaptureStderr();
+    (log.*release)();
+    UA_LOG_ERROR(log.logger(), UA_LOGCATEGORY_CLIENT, "after");
+    story.afterRelease = linesOf(testing::internal::GetCapturedStderr());
+    return story;
+}
+
+TEST(ClientStderrLogTest, HeldRecordsAreWrittenInOrderWhenTheConnectFails) {
+    const HeldStory story = holdBackThen(&ClientStderrLog::writeHeld, 2);
+    EXPECT_THAT(story.whileHeld, IsEmpty());
+    EXPECT_THAT(story.afterRelease,
+                ElementsAre("open62541 warn/client: step 0", "open62541 warn/client: step 1",
+                            "open62541 error/client: after"));
+}
+
+TEST(ClientStderrLogTest, HeldRecordsAreDroppedWhenTheConnectSucceeds) {
+    const HeldStory story = holdBackThen(&ClientStderrLog::dropHeld, 2);
+    EXPECT_THAT(story.whileHeld, IsEmpty());
+    EXPECT_THAT(story.afterRelease, ElementsAre("open62541 error/client: after"));
+}
+
+TEST(ClientStderrLogTest, ALongStoryKeepsItsFirstRecordsAndCountsTheRest) {
+    const std::size_t extra = 7;
+    const HeldStory story =
+        holdBackThen(&ClientStderrLog::writeHeld, ClientStderrLog::MaxHeldRecords + extra);
+    ASSERT_EQ(story.afterRelease.size(), ClientStderrLog::MaxHeldRecords + 2);
+    EXPECT_EQ(story.afterRelease.front(), "open62541 warn/client: step 0");
+    EXPECT_EQ(story.afterRelease[ClientStderrLog::MaxHeldRecords - 1],
+              "open62541 warn/client: step " + std::to_string(ClientStderrLog::MaxHeldRecords - 1));
+    EXPECT_EQ(story.afterRelease[ClientStderrLog::MaxHeldRecords],
+              "open62541: 7 more messages during the connect");
+    EXPECT_EQ(story.afterRelease.back(), "open62541 error/client: after");
 }
 
 } // namespace

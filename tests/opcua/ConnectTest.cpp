@@ -5,12 +5,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace {
 
+using testing::AllOf;
+using testing::Contains;
+using testing::Each;
 using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Matcher;
 using testing::MatchesRegex;
+using testing::StartsWith;
 
 struct ConnectOutput {
     bool connected;
@@ -31,36 +40,93 @@ std::string localUrl(std::uint16_t port) {
     return "opc.tcp://localhost:" + std::to_string(port);
 }
 
-TEST(ConnectTest, NoServerGivesExactlyOneLineWithTheStatusName) {
-    const std::string url = localUrl(DeviceSimulator::freePort());
+// A device as a connect finds it: its URL, and the simulator behind it if there is one.
+struct Device {
+    std::unique_ptr<SimulatedDevice> simulated;
+    std::string url;
+};
+
+struct ConnectCase {
+    std::string name;
+    std::function<Device()> device;
+    bool connected;
+    // The tool's own lines, and the library's records on standard error.
+    std::function<Matcher<std::vector<std::string>>(const std::string& url)> out;
+    Matcher<std::vector<std::string>> err;
+};
+
+void PrintTo(const ConnectCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+Device nothingListening() {
+    return {nullptr, localUrl(DeviceSimulator::freePort())};
+}
+
+Device simulated(std::set<std::string> faults) {
+    auto device = std::make_unique<SimulatedDevice>(std::move(faults));
+    const std::string url = device->url();
+    return {std::move(device), url};
+}
+
+Matcher<std::vector<std::string>> failedWith(const std::string& url, const std::string& status) {
+    return ElementsAre(MatchesRegex("ERROR: Connect to " + url + " failed with " + status));
+}
+
+// A library record is one plain line; text from the device comes escaped.
+const Matcher<std::string> LibraryRecord =
+    AllOf(StartsWith("open62541 "), testing::Not(HasSubstr("\x1b")));
+
+class ConnectOutcomeTest : public testing::TestWithParam<ConnectCase> {};
+
+// The library's records during a connect describe it; they are written only when it fails.
+TEST_P(ConnectOutcomeTest, LinesAndLibraryRecordsFollowTheOutcome) {
+    const Device device = GetParam().device();
     ConnectOutput result;
     {
         OpcuaClient client;
-        result = connectTo(client, url);
+        result = connectTo(client, device.url);
     }
-    EXPECT_FALSE(result.connected);
-    EXPECT_THAT(linesOf(result.out), ElementsAre(MatchesRegex("ERROR: Connect to " + url +
-                                                              " failed with Bad[A-Za-z]+")));
-    EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+    EXPECT_EQ(result.connected, GetParam().connected);
+    EXPECT_THAT(linesOf(result.out), GetParam().out(device.url));
+    EXPECT_THAT(linesOf(result.err), GetParam().err) << result.err;
 }
 
-TEST(ConnectTest, SilentServerTimesOut) {
-    SimulatedDevice device({"hang"});
-    OpcuaClient client;
-    const ConnectOutput result = connectTo(client, device.url());
-    EXPECT_FALSE(result.connected);
-    EXPECT_THAT(linesOf(result.out),
-                ElementsAre("ERROR: Connect to " + device.url() + " failed with BadTimeout"));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Device, ConnectOutcomeTest,
+    testing::Values(
+        ConnectCase{
+            "NothingListens", nothingListening, false,
+            [](const std::string& url) { return failedWith(url, "Bad[A-Za-z]+"); },
+            AllOf(Each(LibraryRecord), Contains(HasSubstr("Could not open a TCP connection")))},
+        ConnectCase{"SilentDevice", [] { return simulated({"hang"}); }, false,
+                    [](const std::string& url) { return failedWith(url, "BadTimeout"); },
+                    AllOf(Each(LibraryRecord), Contains(HasSubstr("timed out")))},
+        ConnectCase{"DeviceAnswers", [] { return simulated({}); }, true,
+                    [](const std::string&) { return IsEmpty(); }, IsEmpty()}),
+    [](const auto& info) { return info.param.name; });
 
-// The library's own messages stay off standard output and carry no colour codes.
-TEST(ConnectTest, DeviceAcceptsTheSessionWithoutAnyLine) {
+// FindServers, GetEndpoints, CreateSession, ActivateSession and nothing else (the device counts
+// the requests of all its connections).
+TEST(ConnectTest, SessionTakesFourRequests) {
     SimulatedDevice device;
     OpcuaClient client;
-    const ConnectOutput result = connectTo(client, device.url());
-    EXPECT_TRUE(result.connected);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << result.err;
+    ASSERT_TRUE(connectTo(client, device.url()).connected);
+    EXPECT_EQ(device.counts().all, 4u);
+}
+
+// Once connected, what the library reports goes out at once: here the device vanishing.
+TEST(ConnectTest, RecordsAfterTheConnectAreNotHeldBack) {
+    SimulatedDevice device;
+    OpcuaClient client;
+    ASSERT_TRUE(connectTo(client, device.url()).connected);
+    device.simulator().stop();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    client.getValues<double>(device.counterNodes());
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_THAT(linesOf(err), AllOf(Contains(LibraryRecord), Each(LibraryRecord))) << err;
 }
 
 // Releasing the client ends its session on the device rather than just dropping the socket.
@@ -79,11 +145,11 @@ TEST(ConnectTest, UnconnectedClientSendsNothing) {
     OpcuaClient client;
     testing::internal::CaptureStdout();
     const auto values = client.getValues<double>({NodeId(2, 7u)});
-    UA_Variant value;
-    UA_Variant_init(&value);
-    EXPECT_FALSE(client.getVariant(NodeId(2, 7u), &value));
-    EXPECT_NE(client.clientCall(NodeId(2, 1u), NodeId(2, 2u), 0, nullptr, nullptr, nullptr),
-              UA_STATUSCODE_GOOD);
+    EXPECT_FALSE(client.getVariant(NodeId(2, 7u)).has_value());
+    UaArray<UA_Variant> outputs;
+    EXPECT_EQ(client.clientCall(NodeId(2, 1u), NodeId(2, 2u), {}, outputs),
+              UA_STATUSCODE_BADNOTCONNECTED);
+    EXPECT_EQ(outputs.size(), 0u);
     EXPECT_THAT(linesOf(testing::internal::GetCapturedStdout()),
                 ElementsAre("ERROR: Read multiple failed"));
     EXPECT_TRUE(values.empty());

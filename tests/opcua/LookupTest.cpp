@@ -145,6 +145,31 @@ TEST(LookupTest, EveryFailureGivesItsLineAndAnEmptyMap) {
     }
 }
 
+// The client registers the device's types, so the answer arrives decoded as LookupEntry.
+TEST(LookupTest, CallHandsOutTheAnswerDecodedAsTheDevicesType) {
+    SimulatedDevice simulated;
+    Ostrel device;
+    ASSERT_TRUE(connectQuietly(device, simulated));
+    testing::internal::CaptureStdout();
+    const auto outputs = device.callLookup(Counters);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_TRUE(outputs.has_value());
+    ASSERT_EQ(outputs->size(), 1u);
+    EXPECT_EQ(outputs->items()[0].type, &typeOf<UA_LookupEntry>());
+    EXPECT_EQ(Ostrel::entriesFromOutput(outputs->items().data(), outputs->size()),
+              counterPaths(simulated));
+}
+
+TEST(LookupTest, FailedCallHandsOutNothing) {
+    SimulatedDevice simulated({"lookup-bad-status"});
+    Ostrel device;
+    ASSERT_TRUE(connectQuietly(device, simulated));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(device.callLookup(Counters).has_value());
+    EXPECT_THAT(linesOf(testing::internal::GetCapturedStdout()),
+                ElementsAre(StartsWith("ERROR: Method call to Lookup was unsuccessful: ")));
+}
+
 TEST(LookupTest, MissingDeviceIsRememberedWithoutAnotherRequest) {
     SimulatedDevice simulated({"no-device"});
     Ostrel device;

@@ -137,16 +137,11 @@ TEST_F(ReadEdgeTest, NodeRequestedTwiceGivesOneEntry) {
 TEST_F(ReadEdgeTest, SingleReadHandsOverTheVariant) {
     const auto counters = device.counters();
     const auto& [node, counter] = *counters.begin();
-    UA_Variant value;
-    UA_Variant_init(&value);
-    ASSERT_TRUE(client.getVariant(node, &value));
-    EXPECT_TRUE(UA_Variant_hasScalarType(&value, &UA_TYPES[UA_TYPES_DOUBLE]));
-    if (UA_Variant_hasScalarType(&value, &UA_TYPES[UA_TYPES_DOUBLE])) {
-        EXPECT_EQ(*static_cast<const double*>(value.data), counter.value);
-    }
-    UA_Variant_clear(&value);
-    EXPECT_FALSE(client.getVariant(NodeId(2, 4000000000u), &value));
-    UA_Variant_clear(&value);
+    const auto value = client.getVariant(node);
+    ASSERT_TRUE(value.has_value());
+    ASSERT_TRUE(UA_Variant_hasScalarType(value->get(), &UA_TYPES[UA_TYPES_DOUBLE]));
+    EXPECT_EQ(*static_cast<const double*>((*value)->data), counter.value);
+    EXPECT_FALSE(client.getVariant(NodeId(2, 4000000000u)).has_value());
 }
 
 } // namespace

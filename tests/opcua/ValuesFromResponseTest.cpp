@@ -36,7 +36,7 @@ public:
     const UA_ReadResponse& get() const { return *response.get(); }
 
 private:
-    UaOwned<UA_ReadResponse> response{UA_TYPES[UA_TYPES_READRESPONSE]};
+    UaOwned<UA_ReadResponse> response;
 };
 
 void setDouble(UA_DataValue& result, double value) {
@@ -100,6 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [](UA_DataValue& r) {
                        UA_Variant_clear(&r.value);
                        r.hasValue = false;
+                   },
+                   false, {"ERROR: Requested value is not scalar"}},
+        // An empty array is marked by a sentinel pointer that must never be read as a value.
+        ResultCase{"EmptyArray",
+                   [](UA_DataValue& r) {
+                       UA_Variant_clear(&r.value);
+                       UA_Variant_setArray(&r.value, UA_EMPTY_ARRAY_SENTINEL, 0,
+                                           &UA_TYPES[UA_TYPES_DOUBLE]);
                    },
                    false, {"ERROR: Requested value is not scalar"}},
         ResultCase{"Float",

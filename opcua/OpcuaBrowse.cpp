@@ -1,0 +1,180 @@
+// Browsing and path translation of OpcuaClient.
+
+#include "opcua/OpcuaClient.h"
+
+#include "opcua/OpcUaUtil.h"
+#include "util/DeviceText.h"
+#include "util/Log.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+using util::Log;
+
+constexpr UA_UInt32 BrowseNameAndReference = UA_BROWSERESULTMASK_REFERENCETYPEID |
+                                             UA_BROWSERESULTMASK_ISFORWARD |
+                                             UA_BROWSERESULTMASK_BROWSENAME;
+constexpr std::array<UA_UInt32, 10> HierarchicalReferences = {UA_NS0ID_HASCHILD,
+                                                              UA_NS0ID_ORGANIZES,
+                                                              UA_NS0ID_HASEVENTSOURCE,
+                                                              UA_NS0ID_AGGREGATES,
+                                                              UA_NS0ID_HASSUBTYPE,
+                                                              UA_NS0ID_HASPROPERTY,
+                                                              UA_NS0ID_HASCOMPONENT,
+                                                              UA_NS0ID_HASNOTIFIER,
+                                                              UA_NS0ID_HASORDEREDCOMPONENT,
+                                                              UA_NS0ID_HASHISTORICALCONFIGURATION};
+// Where the path "Internal" leads from the Root folder.
+constexpr UA_UInt16 InternalNamespace = 2;
+constexpr UA_UInt32 InternalFolder = 99999999;
+
+bool isHierarchical(const UA_NodeId& referenceType) {
+    return referenceType.namespaceIndex == 0 &&
+           referenceType.identifierType == UA_NODEIDTYPE_NUMERIC &&
+           std::find(HierarchicalReferences.begin(), HierarchicalReferences.end(),
+                     referenceType.identifier.numeric) != HierarchicalReferences.end();
+}
+
+bool nodeClassMatches(const UA_NodeClass& wanted, const UA_ReferenceDescription& reference) {
+    return wanted == UA_NODECLASS_UNSPECIFIED || reference.nodeClass == wanted;
+}
+
+const NodeId* rootShortcut(const std::string& name) {
+    static const std::map<std::string, NodeId> shortcuts = {
+        {"Objects", NodeId(0, UA_NS0ID_OBJECTSFOLDER)},
+        {"Types", NodeId(0, UA_NS0ID_TYPESFOLDER)},
+        {"Views", NodeId(0, UA_NS0ID_VIEWSFOLDER)},
+        {"Internal", NodeId(InternalNamespace, InternalFolder)}};
+    const auto found = shortcuts.find(name);
+    return found == shortcuts.end() ? nullptr : &found->second;
+}
+
+std::vector<UA_RelativePathElement> relativePath(const std::vector<PathElement>& path) {
+    std::vector<UA_RelativePathElement> elements(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        UA_RelativePathElement_init(&elements[i]);
+        elements[i].referenceTypeId = UA_NODEID_NUMERIC(0, path[i].referenceTypeId);
+        elements[i].isInverse = false;
+        elements[i].includeSubtypes = false;
+        elements[i].targetName.namespaceIndex = path[i].namespaceIndex;
+        elements[i].targetName.name = OpcUaUtil::borrow(path[i].name);
+    }
+    return elements;
+}
+
+NodeId translationOutcome(const UA_TranslateBrowsePathsToNodeIdsResponse& response) {
+    const UA_StatusCode status = response.responseHeader.serviceResult;
+    if (status != UA_STATUSCODE_GOOD || response.resultsSize != 1) {
+        Log::error("translateBrowsePathsToNodeIds failed: ", UA_StatusCode_name(status));
+        return NodeId();
+    }
+    const UA_BrowsePathResult& result = response.results[0];
+    if (result.targetsSize != 1) {
+        Log::error("translateBrowsePathsToNodeIds failed: ", UA_StatusCode_name(result.statusCode));
+        return NodeId();
+    }
+    return NodeId(result.targets[0].targetId.nodeId);
+}
+
+} // namespace
+
+NodeId OpcuaClient::getChildNodeId(const NodeId& parent, const std::string& name,
+                                   const UA_NodeClass& nodeClass) const {
+    const UA_String wanted = OpcUaUtil::borrow(name);
+    const auto response = browse(parent, UA_BROWSERESULTMASK_ALL);
+    for (std::size_t r = 0; r < response->resultsSize; ++r) {
+        const UA_BrowseResult& result = response->results[r];
+        for (std::size_t i = 0; i < result.referencesSize; ++i) {
+            const UA_ReferenceDescription& reference = result.references[i];
+            if (nodeClassMatches(nodeClass, reference) &&
+                UA_String_equal(&reference.browseName.name, &wanted)) {
+                return NodeId(reference.nodeId.nodeId);
+            }
+        }
+    }
+    return NodeId();
+}
+
+std::map<std::string, NodeId> OpcuaClient::getHierarchicalNodes(const NodeId& node) const {
+    std::map<std::string, NodeId> children;
+    const auto response = browse(node, BrowseNameAndReference);
+    const UA_StatusCode status = response->responseHeader.serviceResult;
+    if (status != UA_STATUSCODE_GOOD) {
+        Log::error("Read attributes of ", util::DeviceText(node.toString()),
+                   " failed: ", UA_StatusCode_name(status));
+        return children;
+    }
+    for (std::size_t r = 0; r < response->resultsSize; ++r) {
+        const UA_BrowseResult& result = response->results[r];
+        for (std::size_t i = 0; i < result.referencesSize; ++i) {
+            const UA_ReferenceDescription& reference = result.references[i];
+            if (isHierarchical(reference.referenceTypeId)) {
+                children.insert_or_assign(OpcUaUtil::toString(reference.browseName.name),
+                                          NodeId(reference.nodeId.nodeId));
+            }
+        }
+    }
+    return children;
+}
+
+NodeId OpcuaClient::browsePathToNodeId(const std::vector<std::string>& path) const {
+    const NodeId root(0, UA_NS0ID_ROOTFOLDER);
+    NodeId current = root;
+    for (const std::string& name : path) {
+        const NodeId* shortcut = current == root ? rootShortcut(name) : nullptr;
+        if (shortcut != nullptr) {
+            current = *shortcut;
+            continue;
+        }
+        const auto children = getHierarchicalNodes(current);
+        const auto child = children.find(name);
+        if (child == children.end()) {
+            return NodeId();
+        }
+        current = child->second;
+    }
+    return current;
+}
+
+NodeId OpcuaClient::browsePathToNodeId(const NodeId& start, const std::vector<PathElement>& path) {
+    if (path.empty()) {
+        Log::error("Failed to browse path since length is 0");
+        return NodeId();
+    }
+    const auto cached = pathCache.find(path);
+    if (cached != pathCache.end()) {
+        return cached->second;
+    }
+    const NodeId outcome = translate(start, path);
+    pathCache.emplace(path, outcome);
+    return outcome;
+}
+
+UaOwned<UA_BrowseResponse> OpcuaClient::browse(const NodeId& node, UA_UInt32 resultMask) const {
+    UA_BrowseDescription description;
+    UA_BrowseDescription_init(&description);
+    description.nodeId = node.toUaNodeId();
+    description.resultMask = resultMask;
+    UA_BrowseRequest request;
+    UA_BrowseRequest_init(&request);
+    request.nodesToBrowse = &description;
+    request.nodesToBrowseSize = 1;
+    request.requestedMaxReferencesPerNode = 0;
+    return service(request);
+}
+
+NodeId OpcuaClient::translate(const NodeId& start, const std::vector<PathElement>& path) const {
+    std::vector<UA_RelativePathElement> elements = relativePath(path);
+    UA_BrowsePath browsePath;
+    UA_BrowsePath_init(&browsePath);
+    browsePath.startingNode = start.toUaNodeId();
+    browsePath.relativePath.elements = elements.data();
+    browsePath.relativePath.elementsSize = elements.size();
+    UA_TranslateBrowsePathsToNodeIdsRequest request;
+    UA_TranslateBrowsePathsToNodeIdsRequest_init(&request);
+    request.browsePaths = &browsePath;
+    request.browsePathsSize = 1;
+    return translationOutcome(*service(request));
+}

@@ -1,0 +1,162 @@
+// The descriptor trait and the owners built on it. Under the sanitizer build a value released
+// twice or never is an error of its own.
+
+#include "model/DeviceTypes.h"
+#include "opcua/TypeOf.h"
+#include "opcua/UaArray.h"
+#include "opcua/UaOwned.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct NotALibraryType {};
+static_assert(!UaType<int>);
+static_assert(!UaType<NotALibraryType>);
+static_assert(std::is_same_v<UaResponseOf<UA_ReadRequest>, UA_ReadResponse>);
+static_assert(std::is_same_v<UaResponseOf<UA_BrowseRequest>, UA_BrowseResponse>);
+static_assert(std::is_same_v<UaResponseOf<UA_TranslateBrowsePathsToNodeIdsRequest>,
+                             UA_TranslateBrowsePathsToNodeIdsResponse>);
+static_assert(std::is_same_v<UaResponseOf<UA_CallRequest>, UA_CallResponse>);
+
+struct Described {
+    const UA_DataType* type;
+    std::size_t size;
+    std::string name;
+};
+
+template <UaType T> Described described(const char* name) {
+    return {&typeOf<T>(), sizeof(T), name};
+}
+
+// The name is written out here, apart from the trait, so that a type paired with the
+// descriptor of another shows.
+TEST(TypeOfTest, EveryTypeHasItsOwnDescriptor) {
+    const std::vector<Described> types = {
+        described<UA_Double>("Double"),
+        described<UA_Float>("Float"),
+        described<UA_String>("String"),
+        described<UA_NodeId>("NodeId"),
+        described<UA_Variant>("Variant"),
+        described<UA_DataValue>("DataValue"),
+        described<UA_ExtensionObject>("ExtensionObject"),
+        described<UA_ReadRequest>("ReadRequest"),
+        described<UA_ReadResponse>("ReadResponse"),
+        described<UA_BrowseRequest>("BrowseRequest"),
+        described<UA_BrowseResponse>("BrowseResponse"),
+        described<UA_TranslateBrowsePathsToNodeIdsRequest>("TranslateBrowsePathsToNodeIdsRequest"),
+        described<UA_TranslateBrowsePathsToNodeIdsResponse>(
+            "TranslateBrowsePathsToNodeIdsResponse"),
+        described<UA_CallRequest>("CallRequest"),
+        described<UA_CallResponse>("CallResponse"),
+        described<UA_Tag>("Tag"),
+        described<UA_LookupEntry>("LookupEntry"),
+    };
+    for (const Described& d : types) {
+        SCOPED_TRACE(d.name);
+        EXPECT_EQ(d.type->memSize, d.size);
+        EXPECT_STREQ(d.type->typeName, d.name.c_str());
+    }
+}
+
+TEST(TypeOfTest, DeviceTypesAreTheOnesTheClientRegisters) {
+    EXPECT_EQ(&typeOf<UA_Tag>(), &DeviceTypes::tag());
+    EXPECT_EQ(&typeOf<UA_LookupEntry>(), &DeviceTypes::lookupEntry());
+    EXPECT_EQ(typeOf<UA_LookupEntry>().typeId.namespaceIndex, DeviceTypes::Namespace);
+}
+
+std::string textOf(const UA_String& text) {
+    return std::string(reinterpret_cast<const char*>(text.data), text.length);
+}
+
+TEST(UaOwnedTest, TakingAValueLeavesTheSourceEmpty) {
+    UA_String text = UA_String_fromChars("taken");
+    const UaOwned<UA_String> owned(std::move(text));
+    EXPECT_EQ(text.data, nullptr);
+    EXPECT_EQ(text.length, 0u);
+    EXPECT_EQ(textOf(*owned), "taken");
+    UA_String_clear(&text);
+}
+
+TEST(UaOwnedTest, MovesHandOverTheValueAndReleaseWhatWasHeld) {
+    UaOwned<UA_String> first(UA_String_fromChars("first"));
+    UaOwned<UA_String> second(std::move(first));
+    EXPECT_EQ(first->length, 0u);
+    EXPECT_EQ(textOf(*second), "first");
+
+    UaOwned<UA_String> third(UA_String_fromChars("third"));
+    third = std::move(second);
+    EXPECT_EQ(second->length, 0u);
+    EXPECT_EQ(textOf(*third), "first");
+
+    UaOwned<UA_String>& same = third;
+    third = std::move(same);
+    EXPECT_EQ(textOf(*third), "first");
+}
+
+TEST(UaOwnedTest, ANestedResponseIsReleasedWhole) {
+    UA_ReadResponse response;
+    UA_ReadResponse_init(&response);
+    response.results = static_cast<UA_DataValue*>(UA_Array_new(2, &typeOf<UA_DataValue>()));
+    response.resultsSize = 2;
+    const double value = 1.5;
+    ASSERT_EQ(UA_Variant_setScalarCopy(&response.results[1].value, &value, &typeOf<UA_Double>()),
+              UA_STATUSCODE_GOOD);
+    const UaOwned<UA_ReadResponse> owned(std::move(response));
+    EXPECT_EQ(response.results, nullptr);
+    ASSERT_EQ(owned->resultsSize, 2u);
+    EXPECT_EQ(*static_cast<const double*>(owned->results[1].value.data), 1.5);
+}
+
+TEST(UaOwnedTest, NamedDescriptorMustBeTheTypesOwn) {
+    EXPECT_NO_THROW(UaOwned<UA_String>{UA_TYPES[UA_TYPES_STRING]});
+    EXPECT_THROW(UaOwned<UA_String>{UA_TYPES[UA_TYPES_BYTESTRING]}, std::logic_error);
+    EXPECT_THROW(UaOwned<UA_Tag>{DeviceTypes::lookupEntry()}, std::logic_error);
+}
+
+UaArray<UA_String> texts(std::vector<std::string> values) {
+    auto* data = static_cast<UA_String*>(UA_Array_new(values.size(), &typeOf<UA_String>()));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        data[i] = UA_String_fromChars(values[i].c_str());
+    }
+    return UaArray<UA_String>(data, values.size());
+}
+
+std::vector<std::string> textsOf(const UaArray<UA_String>& array) {
+    std::vector<std::string> values;
+    for (const UA_String& text : array.items()) {
+        values.push_back(textOf(text));
+    }
+    return values;
+}
+
+TEST(UaArrayTest, MovesHandOverTheElementsAndReleaseWhatWasHeld) {
+    UaArray<UA_String> first = texts({"a", "b"});
+    UaArray<UA_String> second(std::move(first));
+    EXPECT_EQ(first.size(), 0u);
+    EXPECT_TRUE(first.items().empty());
+    EXPECT_EQ(textsOf(second), (std::vector<std::string>{"a", "b"}));
+
+    UaArray<UA_String> third = texts({"c"});
+    third = std::move(second);
+    EXPECT_EQ(second.size(), 0u);
+    EXPECT_EQ(textsOf(third), (std::vector<std::string>{"a", "b"}));
+}
+
+// The library hands out an empty array as a sentinel pointer that must never be read.
+TEST(UaArrayTest, EmptyArraysGiveNoElements) {
+    const UaArray<UA_String> sentinel(static_cast<UA_String*>(UA_EMPTY_ARRAY_SENTINEL), 0);
+    EXPECT_TRUE(sentinel.items().empty());
+    EXPECT_EQ(sentinel.items().data(), nullptr);
+    const UaArray<UA_String> none;
+    EXPECT_TRUE(none.items().empty());
+}
+
+} // namespace
