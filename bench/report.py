@@ -97,6 +97,27 @@ min–max).
   channel, again to loopback."""
 
 
+# The durable store against the one before it; measured by scripts/bench-durability.
+DURABILITY = """## Durable store
+
+What building the database under a staging name, syncing it, renaming it into place and syncing
+the directory (and `/var` after creating `/var/meas`) costs a whole run, against the store before
+it (commit 0dee716), which built the file in place with SQLite's rollback journal and synced only
+through it. `scripts/bench-durability BEFORE AFTER --modules "2 1000" --repetitions 9`: whole runs
+in the sandbox with `/var` bind-mounted from the disk under `build/` (virtio disk, ext4), the two
+builds interleaved, median wall time of the sandboxed tool, 17 Dec 2026, other work on the machine
+(load about 4).
+
+| modules | before | after | difference |
+|---|---|---|---|
+| 2 | 223.1 ms | 137.7 ms | -85.4 ms |
+| 1000 | 1675.7 ms | 1672.6 ms | -3.2 ms |
+
+The new store is not slower: the staging file needs no journal on disk (it is never read after a
+crash; an unpublished one is removed), so the run makes two syncs of the file and of its directory
+(three when it creates `/var/meas`) where SQLite made four or more for its journal and database."""
+
+
 def read_tsv(path):
     with open(path, newline="") as handle:
         return list(csv.DictReader(handle, delimiter="\t"))
@@ -417,6 +438,8 @@ Dominant phase (largest median wall time):
 
 {connect}
 
+{durability}
+
 ## Per-counter cost of each phase
 
 The last column of the first two tables is the per-counter figure at {large} modules over that
@@ -471,7 +494,7 @@ Google Benchmark, `bench-micro`: the per-counter hot paths.
         cache=machine.get("cache", "?"),
         instructions_verdict=verdict("instructions", instructions_over),
         wall_verdict=verdict("wall time", wall_over),
-        history=HISTORY, connect=CONNECT,
+        history=HISTORY, connect=CONNECT, durability=DURABILITY,
         micro=micro(os.path.join(results, "micro.json")),
         dominant_small=dominant_line(smallest_real), dominant_large=dominant_line(largest))
     with open(out_md, "w") as handle:
