@@ -7,7 +7,6 @@
 #include "util/RepeatedLine.h"
 
 #include <cmath>
-#include <stdexcept>
 #include <unordered_map>
 
 namespace app {
@@ -27,54 +26,65 @@ bool CollectionRun::execute() {
         return false;
     }
 
-    UA_Tag tag{};
-    tag.value = LookupTagValue;
-    const std::map<NodeId, std::string> nodes = device->lookup(tag);
-    std::vector<NodeId> nodeList;
-    nodeList.reserve(nodes.size());
-    for (const auto& entry : nodes) {
-        nodeList.push_back(entry.first);
-    }
-    util::Log::info("Found ", nodes.size(), " Energy nodes");
-
-    const std::map<NodeId, double> values = device->getValues<double>(nodeList);
-    const std::vector<EnergyDb::PersistenceData> records = assembleRecords(nodes, values);
-    // A device that listed counters but gave no value, or gave no list at all, has not answered:
-    // an empty file would pass for its snapshot and block the retry.
-    const bool answered = device->lookupAnswered() && (nodes.empty() || !values.empty());
-    store(records, answered);
+    const Collected collected = collect();
+    store(collected.records, collected.answered);
     return true;
 }
 
+CollectionRun::Collected CollectionRun::collect() {
+    // Holds the maps' nodes and paths, released all at once: a large device has some hundred
+    // thousand of them.
+    std::pmr::monotonic_buffer_resource memory;
+    UA_Tag tag{};
+    tag.value = LookupTagValue;
+    const Ostrel::NodePaths nodes = device->lookup(tag, &memory);
+    util::Log::info("Found ", nodes.size(), " Energy nodes");
+
+    const std::pmr::map<NodeId, double> values = [&] {
+        std::vector<NodeId> nodeList;
+        nodeList.reserve(nodes.size());
+        for (const auto& entry : nodes) {
+            nodeList.push_back(entry.first);
+        }
+        return device->getValues<double>(nodeList, &memory);
+    }();
+    // A device that listed counters but gave no value, or gave no list at all, has not answered:
+    // an empty file would pass for its snapshot and block the retry.
+    return {assembleRecords(nodes, values),
+            device->lookupAnswered() && (nodes.empty() || !values.empty())};
+}
+
 std::vector<EnergyDb::PersistenceData>
-CollectionRun::assembleRecords(const std::map<NodeId, std::string>& nodes,
-                               const std::map<NodeId, double>& values) {
-    const std::regex modulePattern = CounterAddress::compileModulePattern();
+CollectionRun::assembleRecords(const Ostrel::NodePaths& nodes,
+                               const std::pmr::map<NodeId, double>& values) {
     util::RepeatedLine missingKey("more counters not found in energiesMap");
     util::RepeatedLine noValue("more counters without a value read, not saved");
     util::RepeatedLine notANumber("more counters whose value is not a number, not saved");
     std::vector<EnergyDb::PersistenceData> records;
-    std::vector<const std::string*> paths;
+    std::vector<std::string_view> paths;
     records.reserve(nodes.size());
     paths.reserve(nodes.size());
+    // Both maps are in node order: the value of a node is found by walking on from the last one.
+    auto value = values.begin();
     for (const auto& [node, path] : nodes) {
-        const std::optional<CounterAddress> address =
-            CounterAddress::fromBrowsePath(path, modulePattern);
+        const std::optional<CounterAddress> address = CounterAddress::fromBrowsePath(path);
         if (!address) {
             continue;
         }
-        EnergyDb::PersistenceData record;
-        try {
-            record = energiesMap.at(address->key);
-        } catch (const std::out_of_range& e) {
+        const auto entry = energiesMap.find(address->key);
+        if (entry == energiesMap.end()) {
+            // The words of std::map::at's exception, which this line has always quoted.
             missingKey.error("Path '", util::DeviceText(address->key),
-                             "' not found in energiesMap! Message: ", e.what());
+                             "' not found in energiesMap! Message: map::at");
             continue;
         }
+        EnergyDb::PersistenceData record = entry->second;
         // A record without a value read from the device would overwrite the counter after
         // the update with a number the device never had.
-        const auto value = values.find(node);
-        if (value == values.end()) {
+        while (value != values.end() && value->first < node) {
+            ++value;
+        }
+        if (value == values.end() || value->first != node) {
             noValue.error("No value read for '", util::DeviceText(path), "', counter not saved");
             continue;
         }
@@ -87,7 +97,7 @@ CollectionRun::assembleRecords(const std::map<NodeId, std::string>& nodes,
         record.root = address->root;
         record.data = value->second;
         records.push_back(record);
-        paths.push_back(&path);
+        paths.push_back(path);
     }
     missingKey.summarize();
     noValue.summarize();
@@ -97,7 +107,7 @@ CollectionRun::assembleRecords(const std::map<NodeId, std::string>& nodes,
 }
 
 void CollectionRun::reportSharedAddresses(const std::vector<EnergyDb::PersistenceData>& records,
-                                          const std::vector<const std::string*>& paths) {
+                                          const std::vector<std::string_view>& paths) {
     struct AddressHash {
         std::size_t operator()(const EnergyDb::PersistenceData& r) const {
             return std::hash<std::int64_t>()(r.ep) ^ (std::size_t(r.root) << 32 | r.idx);
@@ -116,9 +126,9 @@ void CollectionRun::reportSharedAddresses(const std::vector<EnergyDb::Persistenc
         const auto [holder, first] = firstHolder.try_emplace(records[i], i);
         if (!first) {
             // The store keeps the later record; the line says which one was overwritten.
-            shared.error("Counters '", util::DeviceText(*paths[holder->second]), "' and '",
-                         util::DeviceText(*paths[i]), "' have the same address, '",
-                         util::DeviceText(*paths[i]), "' is stored");
+            shared.error("Counters '", util::DeviceText(paths[holder->second]), "' and '",
+                         util::DeviceText(paths[i]), "' have the same address, '",
+                         util::DeviceText(paths[i]), "' is stored");
             holder->second = i;
         }
     }

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <memory_resource>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace app {
@@ -34,13 +36,19 @@ public:
     // One record per node that has an address and a value, in node order; the others are
     // reported and left out.
     static std::vector<EnergyDb::PersistenceData>
-    assembleRecords(const std::map<NodeId, std::string>& nodes,
-                    const std::map<NodeId, double>& values);
+    assembleRecords(const Ostrel::NodePaths& nodes, const std::pmr::map<NodeId, double>& values);
 
 private:
+    // What the device answered, as records; every map of the lookup and the read is released
+    // before this returns.
+    struct Collected {
+        std::vector<EnergyDb::PersistenceData> records;
+        bool answered = false;
+    };
+    Collected collect();
     // One line per pair of records that the store would file under the same address.
     static void reportSharedAddresses(const std::vector<EnergyDb::PersistenceData>& records,
-                                      const std::vector<const std::string*>& paths);
+                                      const std::vector<std::string_view>& paths);
     void store(const std::vector<EnergyDb::PersistenceData>& records, bool deviceAnswered);
 
     std::string endpoint;

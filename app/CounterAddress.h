@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <regex>
 #include <string>
+#include <string_view>
 
 namespace app {
 
@@ -11,18 +11,14 @@ namespace app {
 // itself) and its key in the energy path table.
 struct CounterAddress {
     std::uint16_t root = 0;
-    std::string key;
+    // A part of the browse path it was derived from: valid while that path lives.
+    std::string_view key;
 
-    // Source of the pattern that recognises a module counter and captures the module number.
-    static constexpr const char* ModulePattern =
-        "^Device\\/Modules\\/Module([\\d]+)\\/Measurements";
-
-    static std::regex compileModulePattern();
-
-    // No value for a path that cannot be filed; errors of the number conversion or the pattern
-    // search are logged, the other rejections are silent.
-    static std::optional<CounterAddress> fromBrowsePath(const std::string& path,
-                                                        const std::regex& modulePattern);
+    // No value for a path that cannot be filed. A module number past the int range writes an
+    // out-of-range line; the other rejections are silent.
+    static std::optional<CounterAddress> fromBrowsePath(std::string_view path);
+    // The key would outlive a temporary path.
+    static std::optional<CounterAddress> fromBrowsePath(std::string&& path) = delete;
 };
 
 } // namespace app

@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <regex>
 #include <string>
 
 namespace {
@@ -17,22 +16,13 @@ const std::string ModulePath = "Device/Modules/Module417/Measurements/IG2/I3/Ene
 const std::string TableKey = "Measurements/IG2/I3/Energies/Base/WQ_SuppInd";
 
 void keyDerivation(benchmark::State& state, const std::string& path) {
-    const std::regex pattern = app::CounterAddress::compileModulePattern();
     for (auto _ : state) {
-        auto address = app::CounterAddress::fromBrowsePath(path, pattern);
+        auto address = app::CounterAddress::fromBrowsePath(path);
         benchmark::DoNotOptimize(address);
     }
 }
 BENCHMARK_CAPTURE(keyDerivation, device_path, DevicePath);
 BENCHMARK_CAPTURE(keyDerivation, module_path, ModulePath);
-
-void patternCompilation(benchmark::State& state) {
-    for (auto _ : state) {
-        auto pattern = app::CounterAddress::compileModulePattern();
-        benchmark::DoNotOptimize(pattern);
-    }
-}
-BENCHMARK(patternCompilation);
 
 void energiesMapLookup(benchmark::State& state) {
     for (auto _ : state) {

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -25,8 +26,10 @@ void timeNodeMap(Ostrel& device, PhaseClock& clock) {
     if (!outputs) {
         throw std::runtime_error("second Lookup call failed");
     }
+    std::pmr::monotonic_buffer_resource memory;
     clock.start();
-    const auto nodes = Ostrel::entriesFromOutput(outputs->items().data(), outputs->size());
+    const auto nodes = Ostrel::entriesFromOutput<Ostrel::NodePaths>(outputs->items().data(),
+                                                                    outputs->size(), &memory);
     clock.stop("lookup.map");
     if (nodes.empty()) {
         throw std::runtime_error("second Lookup answer gave no nodes");
@@ -48,8 +51,10 @@ RunPhases::Outcome RunPhases::execute(PhaseClock& clock) const {
         throw std::runtime_error("cannot connect to " + endpoint);
     }
 
+    // As the run holds its maps.
+    std::pmr::monotonic_buffer_resource memory;
     clock.start();
-    const std::map<NodeId, std::string> nodes = device->lookup(lookupTag());
+    const Ostrel::NodePaths nodes = device->lookup(lookupTag(), &memory);
     clock.stop("lookup");
     outcome.nodes = nodes.size();
 
@@ -59,7 +64,7 @@ RunPhases::Outcome RunPhases::execute(PhaseClock& clock) const {
     for (const auto& entry : nodes) {
         nodeList.push_back(entry.first);
     }
-    const std::map<NodeId, double> values = device->getValues<double>(nodeList);
+    const std::pmr::map<NodeId, double> values = device->getValues<double>(nodeList, &memory);
     clock.stop("read");
     outcome.values = values.size();
 

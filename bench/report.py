@@ -9,6 +9,7 @@ scripts/bench writes them. Fails (non-zero) when a table would come out empty.
 
 import csv
 import json
+import math
 import os
 import statistics
 import subprocess
@@ -31,10 +32,19 @@ PHASE_NAMES = {
     "release-client": "client release",
 }
 DB_KINDS = ["tmpfs", "disk"]
+# The targets the checks hold the figures to.
+WHOLE_RUN_LIMIT = 1.2  # tool's wall time over the minimal client's, medians
+WHOLE_RUN_SIZES = [256, 1000]
+GROWTH_LIMIT = 1.3  # per-counter cost of a phase, largest size over the small one
+GROWTH_SIZES = (32, 1000)
+RSS_MARGIN_MIB = 5.0  # tool's peak RSS above the minimal client's
+RSS_SIZE = 1000
+EXIT_LIMIT_MS = 5.0  # "Finished in" to the process exit
+EXIT_SIZE = 1000
 
 # What the figures led to, measured before and after each change on the machine above (whole
 # runs in the sandbox at real-time priority, median of 5; instructions from callgrind).
-HISTORY = """- Changed because of the figures:
+HISTORY = """- Changed because of the figures (before and after, as measured at the time):
   - Releasing the OPC UA client took 100 ms at every size for 0.1 ms of CPU: the library's
     synchronous disconnect runs its event loop in 100 ms steps and waits out a whole step after
     the channel has closed. `OpcuaClient` now drives the same close (CloseSession, its answer,
@@ -44,24 +54,9 @@ HISTORY = """- Changed because of the figures:
   - `OpcuaClient::getValues` inserted each value into its map with a full search although the
     nodes arrive in map order; it now inserts at the end with a hint (same result for any order).
     The Read phase at 1000 modules: 2,734 → 1,882 instructions per counter (−31%).
-- Nothing is done per counter that could be done once: the module pattern is compiled once per
-  run, the insert statement is prepared once per write, and the SQL texts are built once at
-  start-up.
-- Per-counter time growing faster than the work: from 32 to 1000 modules the instructions per
-  counter of every phase grow by at most about 1.15x, but the time per counter of the lookup,
-  the Read and the record assembly grows close to or beyond 2x. The cause is the memory
-  hierarchy, not the algorithms: at 90,000 counters the node map, the value map and the decoded
-  arrays take tens of MB, and the reads that miss the last-level cache grow from nearly none to
-  several per counter (table above), each a wait for memory. Tried: building the node map from
-  the Lookup answer in node order (sort, then append at the end): slower at 1000 modules (690
-  instead of 560 ns per counter of CPU time), because sorting `NodeId`s follows the same
-  pointers to their string and GUID storage; reverted. The value map of the Read is already
-  filled in order (see above). What remains would take fewer heap blocks per `NodeId`.
-- Left as it is: freeing the run's maps costs about 20 ms at 1000 modules before "Finished in"
-  and, because glibc merges the freed blocks only when SQLite later frees its page cache, about
-  13 ms more after it (half a million small blocks: every map key is a deep copy of a
-  `NodeId`, and the node list, the value map and the node map each hold one). It grows
-  linearly.
+  - Tried and reverted: building the node map from the Lookup answer in node order (sort, then
+    append at the end) was slower at 1000 modules (690 instead of 560 ns per counter of CPU
+    time), because sorting `NodeId`s follows the same pointers to their string and GUID storage.
 """
 
 
@@ -143,12 +138,41 @@ def sizes_of(rows):
     return sorted({(int(r["modules"]), int(r["counters"])) for r in rows})
 
 
+def program_runs(runs, program):
+    """The rows of one program; rows written before the minimal client ran are the tool's."""
+    return [r for r in runs if r.get("program", "tool") == program]
+
+
+def runs_at(runs, modules, db):
+    return [r for r in runs if int(r["modules"]) == modules and r["db"] == db]
+
+
+def median_or_none(values):
+    return statistics.median(values) if values else None
+
+
+def wall_ms(rows):
+    return median_or_none([int(r["wall_us"]) / 1000 for r in rows])
+
+
+def cpu_ms(rows):
+    return median_or_none([(int(r["user_us"]) + int(r["sys_us"])) / 1000 for r in rows])
+
+
+def rss_mib(rows):
+    return median_or_none([int(r["maxrss_kb"]) / 1024 for r in rows])
+
+
+def exit_ms(rows):
+    return median_or_none([(int(r["end_ns"]) - int(r["finished_ns"])) / 1e6 for r in rows])
+
+
 def whole_runs(runs):
     out = []
     for db in DB_KINDS:
         rows = []
         for modules, counters in sizes_of(runs):
-            mine = [r for r in runs if int(r["modules"]) == modules and r["db"] == db]
+            mine = runs_at(runs, modules, db)
             wall = [int(r["wall_us"]) for r in mine]
             cpu = [int(r["user_us"]) + int(r["sys_us"]) for r in mine]
             rss = [int(r["maxrss_kb"]) for r in mine]
@@ -158,6 +182,85 @@ def whole_runs(runs):
             ["modules", "counters", "runs", "wall ms", "CPU ms (user+sys)", "peak RSS MiB"],
             rows))
     return "\n\n".join(out)
+
+
+def floor_table(tool, floor):
+    rows = []
+    for modules, counters in sizes_of(tool):
+        for db in DB_KINDS:
+            ours, least = runs_at(tool, modules, db), runs_at(floor, modules, db)
+            if not ours or not least:
+                continue
+            rows.append([modules, counters, db, spread([int(r["wall_us"]) for r in ours], 1000),
+                         spread([int(r["wall_us"]) for r in least], 1000),
+                         "{:.2f}".format(wall_ms(ours) / wall_ms(least)),
+                         "{:.1f}".format(cpu_ms(ours)), "{:.1f}".format(cpu_ms(least)),
+                         "{:.1f}".format(rss_mib(ours)), "{:.1f}".format(rss_mib(least)),
+                         "{:+.1f}".format(rss_mib(ours) - rss_mib(least))])
+    return table(["modules", "counters", "database", "tool wall ms", "minimal wall ms",
+                  "wall tool / minimal", "tool CPU ms", "minimal CPU ms", "tool peak RSS MiB",
+                  "minimal peak RSS MiB", "RSS difference MiB"], rows)
+
+
+def outcome(passed):
+    return "pass" if passed else "**fail**"
+
+
+NOT_MEASURED = "not measured"
+
+
+def per_db(tool, floor, modules, figure):
+    """figure(tool rows, floor rows) for each database kind at modules; None when absent."""
+    values = {}
+    for db in DB_KINDS:
+        ours, least = runs_at(tool, modules, db), runs_at(floor, modules, db)
+        if not ours or not least:
+            return None
+        values[db] = figure(ours, least)
+    return values
+
+
+def whole_run_check(tool, floor, modules):
+    name = "whole run at {} modules within {}x the minimal client's wall time".format(
+        modules, WHOLE_RUN_LIMIT)
+    ratios = per_db(tool, floor, modules, lambda ours, least: wall_ms(ours) / wall_ms(least))
+    if ratios is None:
+        return [name, "–", NOT_MEASURED]
+    shown = ", ".join("{} {:.2f}x".format(db, ratio) for db, ratio in ratios.items())
+    return [name, shown, outcome(all(r <= WHOLE_RUN_LIMIT for r in ratios.values()))]
+
+
+def growth_check(measure, per, phases, sizes):
+    small, large = GROWTH_SIZES
+    name = "no phase's per-counter cost grows more than {}x from {} to {} modules, by {}".format(
+        GROWTH_LIMIT, small, large, measure)
+    modules = {m for m, _ in sizes}
+    if small not in modules or large not in modules:
+        return [name, "–", NOT_MEASURED]
+    ratios = growth_ratios(per, phases, small, large)
+    worst = max(ratios, key=lambda item: item[1], default=None)
+    shown = "largest: {} {:.2f}x".format(PHASE_NAMES[worst[0]], worst[1]) if worst else "–"
+    return [name, shown, outcome(all(ratio <= GROWTH_LIMIT for _, ratio in ratios))]
+
+
+def rss_check(tool, floor):
+    name = "peak RSS at {} modules within {:g} MiB of the minimal client's".format(
+        RSS_SIZE, RSS_MARGIN_MIB)
+    differences = per_db(tool, floor, RSS_SIZE,
+                         lambda ours, least: rss_mib(ours) - rss_mib(least))
+    if differences is None:
+        return [name, "–", NOT_MEASURED]
+    shown = ", ".join("{} {:+.1f} MiB".format(db, d) for db, d in differences.items())
+    return [name, shown, outcome(all(d <= RSS_MARGIN_MIB for d in differences.values()))]
+
+
+def exit_check(tool):
+    name = "\"Finished in\" → exit at {} modules below {:g} ms".format(EXIT_SIZE, EXIT_LIMIT_MS)
+    times = {db: exit_ms(runs_at(tool, EXIT_SIZE, db)) for db in DB_KINDS}
+    if any(t is None for t in times.values()):
+        return [name, "–", NOT_MEASURED]
+    shown = ", ".join("{} {:.2f} ms".format(db, t) for db, t in times.items())
+    return [name, shown, outcome(all(t < EXIT_LIMIT_MS for t in times.values()))]
 
 
 SEGMENTS = [("start → \"Found\"", "start_ns", "found_ns"),
@@ -247,27 +350,36 @@ def compare_sizes(sizes):
     return small, sizes[-1][0]
 
 
+def growth(per, phase, small, large):
+    a, b = per.get((phase, small)), per.get((phase, large))
+    return b / a if a and b is not None else None
+
+
+def growth_ratios(per, phases, small, large):
+    """(phase, ratio large / small) of every phase whose cost may grow with the device."""
+    ratios = [(p, growth(per, p, small, large)) for p in phases if p not in FIXED_COST]
+    return [(p, r) for p, r in ratios if r is not None]
+
+
 def ratio_table(title, per, sizes, phases, digits, with_ratio=True):
     """Rows of per-counter figures with the ratio largest / 32 modules; returns the table and
-    the phases whose ratio exceeds 2."""
+    the (phase, ratio) of every phase whose cost may grow with the device."""
     small, large = compare_sizes(sizes)
-    rows, over = [], []
+    rows = []
     for phase in phases:
         cells = [PHASE_NAMES[phase]]
         for modules, _ in sizes:
             value = per.get((phase, modules))
             cells.append("n/a" if value is None else "{:,.{}f}".format(value, digits))
-        a, b = per.get((phase, small)), per.get((phase, large))
-        ratio = b / a if a and b is not None else None
+        ratio = growth(per, phase, small, large)
         if with_ratio:
             cells.append("n/a" if ratio is None else "{:.2f}".format(ratio))
         rows.append(cells)
-        if ratio is not None and ratio > 2.0 and phase not in FIXED_COST:
-            over.append("{} ({:.1f}x)".format(PHASE_NAMES[phase], ratio))
+    ratios = growth_ratios(per, phases, small, large)
     header = [title] + ["{} ({})".format(m, c) for m, c in sizes]
     if with_ratio:
         header.append("{} / {} modules".format(large, small))
-    return table(header, rows), over
+    return table(header, rows), ratios
 
 
 def per_counter(rows, column):
@@ -284,10 +396,62 @@ def wall_per_counter(phases, db):
     return per
 
 
-def verdict(measure, over):
+def verdict(measure, ratios):
+    over = ["{} ({:.2f}x)".format(PHASE_NAMES[p], r) for p, r in ratios if r > GROWTH_LIMIT]
     if not over:
-        return "By {}, every phase stays within 2x.".format(measure)
-    return "By {}, over 2x: {}.".format(measure, ", ".join(over))
+        return "By {}, every phase stays within {}x.".format(measure, GROWTH_LIMIT)
+    return "By {}, over {}x: {}.".format(measure, GROWTH_LIMIT, ", ".join(over))
+
+
+def growth_note(instruction_ratios, wall_ratios, misses, small, large):
+    """What the per-counter figures say, computed from them."""
+    if not instruction_ratios or not wall_ratios or small == large:
+        return "- Per-counter growth: the figures stop at {} modules, nothing to compare.".format(
+            large)
+    phase_i, top_i = max(instruction_ratios, key=lambda item: item[1])
+    phase_w, top_w = max(wall_ratios, key=lambda item: item[1])
+    text = ("- Per-counter growth from {} to {} modules: instructions by at most {:.2f}x ({}), "
+            "wall time by at most {:.2f}x ({}).").format(small, large, top_i, PHASE_NAMES[phase_i],
+                                                         top_w, PHASE_NAMES[phase_w])
+    by_work = dict(instruction_ratios)
+    faster = [p for p, r in wall_ratios if r > GROWTH_LIMIT and by_work.get(p, r) <= GROWTH_LIMIT]
+    if faster:
+        parts = ["{} {:.2f} → {:.2f}".format(PHASE_NAMES[p], misses.get((p, small), 0.0),
+                                             misses.get((p, large), 0.0)) for p in faster]
+        text += (" Where the time per counter grows past {}x and the instructions per counter "
+                 "do not, the work has not grown; the last-level read misses per counter of "
+                 "those phases went: {}.").format(GROWTH_LIMIT, "; ".join(parts))
+    return text
+
+
+def release_note(tool, modules):
+    rows = runs_at(tool, modules, "tmpfs")
+    if not rows:
+        return ""
+    before = statistics.median((int(r["finished_ns"]) - int(r["saved_ns"])) / 1e6 for r in rows)
+    return ("- At {} modules (database on tmpfs, medians) a run spends {:.1f} ms between \"Saved\" "
+            "and \"Finished in\" (freeing the run's maps and lists) and {:.1f} ms from \"Finished "
+            "in\" to its exit (closing the database, releasing the client, process exit)."
+            ).format(modules, before, exit_ms(rows))
+
+
+def floor_note(tool, floor, modules):
+    ours, least = runs_at(tool, modules, "tmpfs"), runs_at(floor, modules, "tmpfs")
+    if not ours or not least:
+        return ""
+    return ("- Against the minimal client at {} modules (database on tmpfs, medians): wall time "
+            "{:.2f}x, CPU time {:.2f}x, peak RSS {:+.1f} MiB.").format(
+                modules, wall_ms(ours) / wall_ms(least), cpu_ms(ours) / cpu_ms(least),
+                rss_mib(ours) - rss_mib(least))
+
+
+def n_log_n(sizes, small, large):
+    """What work growing as n log n would show from small to large modules, as a clause."""
+    counters = dict(sizes)
+    a, b = counters[small], counters[large]
+    if small == large or a < 2:
+        return ""
+    return " (work growing as n log n would show {:.2f})".format(math.log(b) / math.log(a))
 
 
 def micro(path):
@@ -303,7 +467,7 @@ def micro(path):
     return table(["benchmark", "CPU time (median)", "unit", "repetitions"], rows)
 
 
-def plot(runs, png):
+def plot(runs, floor, png):
     sizes = sizes_of(runs)
     with tempfile.TemporaryDirectory() as work:
         data = os.path.join(work, "runs.dat")
@@ -311,11 +475,10 @@ def plot(runs, png):
             for modules, counters in sizes:
                 cells = [str(counters)]
                 for db in DB_KINDS:
-                    mine = [r for r in runs if int(r["modules"]) == modules and r["db"] == db]
-                    cells.append(str(statistics.median(int(r["wall_us"]) for r in mine) / 1000))
-                    cells.append(str(statistics.median(
-                        int(r["user_us"]) + int(r["sys_us"]) for r in mine) / 1000))
-                    cells.append(str(statistics.median(int(r["maxrss_kb"]) for r in mine) / 1024))
+                    mine = runs_at(runs, modules, db)
+                    cells += [str(wall_ms(mine)), str(cpu_ms(mine)), str(rss_mib(mine))]
+                least = runs_at(floor, modules, "tmpfs")
+                cells += [str(wall_ms(least)), str(rss_mib(least))] if least else ["?", "?"]
                 handle.write(" ".join(cells) + "\n")
         script = """
 set terminal pngcairo size 1200,480 noenhanced font ",10"
@@ -328,16 +491,18 @@ set key top left
 set xlabel "energy counters"
 set ylabel "ms"
 set title "time"
-plot '{data}' using 1:2 with linespoints title "wall, database on tmpfs", \\
-     '' using 1:5 with linespoints title "wall, database on disk", \\
-     '' using 1:3 with linespoints title "CPU, database on tmpfs", \\
-     '' using 1:6 with linespoints title "CPU, database on disk"
+plot '{data}' using 1:2 with linespoints title "tool wall, database on tmpfs", \\
+     '' using 1:5 with linespoints title "tool wall, database on disk", \\
+     '' using 1:3 with linespoints title "tool CPU, database on tmpfs", \\
+     '' using 1:6 with linespoints title "tool CPU, database on disk", \\
+     '' using 1:8 with linespoints dashtype 2 title "minimal client wall, database on tmpfs"
 unset logscale y
 set yrange [0:*]
 set ylabel "MiB"
-set title "peak RSS of the tool's process"
-plot '{data}' using 1:4 with linespoints title "database on tmpfs", \\
-     '' using 1:7 with linespoints title "database on disk"
+set title "peak RSS of the process"
+plot '{data}' using 1:4 with linespoints title "tool, database on tmpfs", \\
+     '' using 1:7 with linespoints title "tool, database on disk", \\
+     '' using 1:9 with linespoints dashtype 2 title "minimal client, database on tmpfs"
 unset multiplot
 """.format(png=png, data=data)
         subprocess.run(["gnuplot"], input=script, text=True, check=True)
@@ -347,29 +512,36 @@ def main():
     results, out_md, out_png = sys.argv[1:4]
     machine = dict(row for row in csv.reader(open(os.path.join(results, "machine.tsv")),
                                              delimiter="\t"))
-    runs = read_tsv(os.path.join(results, "runs.tsv"))
+    all_runs = read_tsv(os.path.join(results, "runs.tsv"))
+    runs, floor = program_runs(all_runs, "tool"), program_runs(all_runs, "floor")
     phases = read_tsv(os.path.join(results, "phases.tsv"))
     instructions = read_tsv(os.path.join(results, "instructions.tsv"))
-    if not runs or not phases or not instructions:
+    if not runs or not floor or not phases or not instructions:
         sys.exit("report: missing figures in " + results)
-    plot(runs, out_png)
+    plot(runs, floor, out_png)
 
     sizes = sizes_of(phases)
     smallest_real = 2 if any(m == 2 for m, _ in sizes) else sizes[0][0]
     largest = sizes[-1][0]
     small, large = compare_sizes(sizes)
     measured = PHASES[:2] + ["lookup.map"] + PHASES[2:]
-    instructions_table, instructions_over = ratio_table(
-        "phase, instructions per counter", per_counter(instructions, "instructions"),
-        sizes_of(instructions), measured, 0)
-    misses_table, _ = ratio_table(
-        "phase, last-level read misses per counter",
-        per_counter(instructions, "ll_read_misses"),
-        sizes_of(instructions), measured, 2, with_ratio=False)
-    wall_table, wall_over = ratio_table(
-        "phase, median wall ns per counter (tmpfs)", wall_per_counter(phases, "tmpfs"), sizes,
-        measured, 0)
+    instructions_per = per_counter(instructions, "instructions")
+    misses_per = per_counter(instructions, "ll_read_misses")
+    wall_per = wall_per_counter(phases, "tmpfs")
+    instructions_table, instructions_ratios = ratio_table(
+        "phase, instructions per counter", instructions_per, sizes_of(instructions), measured, 0)
+    misses_table, _ = ratio_table("phase, last-level read misses per counter", misses_per,
+                                  sizes_of(instructions), measured, 2, with_ratio=False)
+    wall_table, wall_ratios = ratio_table("phase, median wall ns per counter (tmpfs)", wall_per,
+                                          sizes, measured, 0)
     reps = max(int(r["rep"]) for r in runs)
+    checks = [whole_run_check(runs, floor, m) for m in WHOLE_RUN_SIZES] + [
+        growth_check("wall time", wall_per, measured, sizes),
+        growth_check("instructions", instructions_per, measured, sizes_of(instructions)),
+        rss_check(runs, floor), exit_check(runs)]
+    tally = {word: sum(1 for c in checks if c[2] == word)
+             for word in (outcome(True), outcome(False), NOT_MEASURED)}
+    checks_line = "- Checks: {} pass, {} fail, {} not measured.".format(*tally.values())
 
     def dominant_line(modules):
         parts = []
@@ -407,6 +579,26 @@ are not included. Every run exited with 0 and stored one row per listed counter.
 
 {whole}
 
+## Against the minimal client
+
+`bench-floor-client` is the least work the job needs: a plain C program over open62541 and
+SQLite, run in the same sandbox and under the same `bench-rusage`, interleaved with the tool
+(which goes first alternates between repetitions). It connects with the same client settings
+(the device's types registered, the same message and chunk limits), finds Device and its Lookup
+in one path translation, calls Lookup, reads every listed counter in one Read (no timestamps),
+files the counters under the catalogue's addresses (a table generated from the catalogue at
+build time) and builds the database with the tool's schema and statements in one transaction,
+as durable as the tool makes it (a staging name, fsync, a rename that replaces nothing, fsync of
+the directory). It does not log, keeps no maps and leaves its memory to the process exit.
+Every one of its databases held the same schema, version and rows as the tool's of the same
+size.
+
+{floor}
+
+Checks, computed from the figures above and below (medians):
+
+{checks}
+
 ## Where a run's wall time goes
 
 From the process's start to its exit, split where its log lines arrive at the stand-in logger
@@ -443,9 +635,10 @@ Dominant phase (largest median wall time):
 ## Per-counter cost of each phase
 
 The last column of the first two tables is the per-counter figure at {large} modules over that
-at {small} modules; growth up to n log n keeps it within 2. Connect, database creation and close
-and the client release do not depend on the number of counters, so their per-counter figures
-fall and they are left out of the verdicts.
+at {small} modules. A phase whose work per counter does not grow with the device keeps it near
+1; the verdicts allow {limit}{nlogn}. Connect, database creation and close and the client release
+do not depend on the number of counters, so their per-counter figures fall and they are left out
+of the verdicts.
 
 Instructions executed by the tool's side only (callgrind, `bench-phases` against the simulator
 as a separate process in the sandbox, database on tmpfs), divided by the number of counters.
@@ -478,7 +671,12 @@ Google Benchmark, `bench-micro`: the per-counter hot paths.
 
 - Dominant phase {dominant_small}
 - Dominant phase {dominant_large}
-- Per-counter growth from {small} to {large} modules. {instructions_verdict} {wall_verdict}
+{floor_note}
+{checks_line}
+{growth_note}
+{release_note}
+- Nothing is done per counter that could be done once: the insert statement is prepared once
+  per write and the SQL texts are built once at start-up.
 {history}""".format(
         reps=reps,
         date=machine.get("date", "?"), commit=machine.get("commit", "?"),
@@ -486,14 +684,19 @@ Google Benchmark, `bench-micro`: the per-counter hot paths.
         kernel=machine.get("kernel", "?"), disk=machine.get("disk", "?"),
         libraries=machine.get("libraries", "?"), load_before=machine.get("load_before", "?"),
         load_after=machine.get("load_after", "?"),
-        whole=whole_runs(runs), segments=run_segments(runs),
+        whole=whole_runs(runs), segments=run_segments(runs), floor=floor_table(runs, floor),
+        checks=table(["check", "measured", "result"], checks), checks_line=checks_line,
+        floor_note=floor_note(runs, floor, largest) or "- Against the minimal client: n/a.",
+        growth_note=growth_note(instructions_ratios, wall_ratios, misses_per, small, large),
+        release_note=release_note(runs, largest) or "- Release: n/a.",
+        limit=GROWTH_LIMIT, nlogn=n_log_n(sizes, small, large),
         phases_tmpfs=phase_table(phases, "tmpfs", PHASES[:2] + ["lookup.map"] + PHASES[2:]),
         phases_disk=phase_table(phases, "disk", ["create-db", "write", "close-db"]),
         dominant=dominant_table(phases), small=small, large=large,
         instructions_table=instructions_table, wall_table=wall_table, misses_table=misses_table,
         cache=machine.get("cache", "?"),
-        instructions_verdict=verdict("instructions", instructions_over),
-        wall_verdict=verdict("wall time", wall_over),
+        instructions_verdict=verdict("instructions", instructions_ratios),
+        wall_verdict=verdict("wall time", wall_ratios),
         history=HISTORY, connect=CONNECT, durability=DURABILITY,
         micro=micro(os.path.join(results, "micro.json")),
         dominant_small=dominant_line(smallest_real), dominant_large=dominant_line(largest))

@@ -2,11 +2,13 @@
 
 #include "db/EnergyDb.h"
 
+#include <functional>
 #include <map>
 #include <string>
 
 // Browse path of an energy counter, relative to the object carrying it, to its persisted address.
-using EnergiesMap = std::map<std::string, EnergyDb::PersistenceData>;
+// Found by std::string_view too (find), without making a string of the key.
+using EnergiesMap = std::map<std::string, EnergyDb::PersistenceData, std::less<>>;
 
 // Built on first call, so the table is complete whichever static initialiser reaches it first.
 const EnergiesMap& builtInEnergies();

@@ -7,8 +7,30 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <algorithm>
 #include <system_error>
+#include <tuple>
 #include <utility>
+
+namespace {
+
+using Record = EnergyDb::PersistenceData;
+
+// Key order, and the records of one key in the order given: a table filled in key order touches
+// each page of its index once, and INSERT OR REPLACE still keeps the later of two records.
+std::vector<const Record*> inKeyOrder(const std::vector<Record>& records) {
+    std::vector<const Record*> ordered;
+    ordered.reserve(records.size());
+    for (const Record& record : records) {
+        ordered.push_back(&record);
+    }
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Record* a, const Record* b) {
+        return std::tie(a->root, a->ep, a->idx) < std::tie(b->root, b->ep, b->idx);
+    });
+    return ordered;
+}
+
+} // namespace
 
 const std::filesystem::path EnergyDb::DefaultPath{"/var/meas/energy.db"};
 const std::string EnergyDb::VersionTable{"Version"};
@@ -160,12 +182,12 @@ bool EnergyDb::saveData(const std::vector<PersistenceData>& records) {
 bool EnergyDb::insertAll(const std::vector<PersistenceData>& records) {
     SQLite::Statement insert(*database, InsertDataSql);
     SQLite::Transaction transaction(*database);
-    for (const PersistenceData& record : records) {
+    for (const PersistenceData* record : inKeyOrder(records)) {
         insert.reset();
-        insert.bind(1, static_cast<std::uint32_t>(record.root));
-        insert.bind(2, static_cast<std::int64_t>(record.ep));
-        insert.bind(3, static_cast<std::uint32_t>(record.idx));
-        insert.bind(4, static_cast<double>(record.data));
+        insert.bind(1, static_cast<std::uint32_t>(record->root));
+        insert.bind(2, static_cast<std::int64_t>(record->ep));
+        insert.bind(3, static_cast<std::uint32_t>(record->idx));
+        insert.bind(4, static_cast<double>(record->data));
         if (insert.exec() == 0) {
             util::Log::error("Insert data to DB-transaction failed.");
             return false;

@@ -11,13 +11,17 @@ bool holdsElements(const UA_Variant& value) {
 } // namespace
 
 std::string OpcUaUtil::toString(const UA_String& text) {
+    return std::string(toStringView(text));
+}
+
+std::string_view OpcUaUtil::toStringView(const UA_String& text) {
     if (text.length == 0) {
         return {};
     }
     if (text.data == nullptr) {
         throw std::logic_error("basic_string: construction from null is not valid");
     }
-    return std::string(reinterpret_cast<const char*>(text.data), text.length);
+    return std::string_view(reinterpret_cast<const char*>(text.data), text.length);
 }
 
 UA_String OpcUaUtil::borrow(const std::string& text) {

@@ -3,6 +3,7 @@
 #include <open62541/types.h>
 
 #include <string>
+#include <string_view>
 
 class OpcUaUtil {
 public:
@@ -12,6 +13,8 @@ public:
     // All bytes of text, zero bytes included. Throws std::logic_error for a null data pointer
     // with a non-zero length.
     static std::string toString(const UA_String& text);
+    // The same bytes without a copy; valid while text lives unchanged.
+    static std::string_view toStringView(const UA_String& text);
     // The bytes of text for a request; valid while text lives unchanged, never to be cleared.
     static UA_String borrow(const std::string& text);
 

@@ -58,7 +58,7 @@ struct ValueLines {
 };
 
 template <typename T>
-void storeValue(std::map<NodeId, T>& values, const NodeId& node, const UA_DataValue& result,
+void storeValue(std::pmr::map<NodeId, T>& values, const NodeId& node, const UA_DataValue& result,
                 ValueLines& lines) {
     // A status of severity Good, sent explicitly, means the same as none.
     if (result.hasStatus && !UA_StatusCode_isGood(result.status)) {
@@ -187,14 +187,16 @@ UaOwned<UA_ReadResponse> OpcuaClient::readValuesMultiple(const std::vector<NodeI
 }
 
 template <typename T>
-const std::map<NodeId, T> OpcuaClient::getValues(const std::vector<NodeId>& nodes) const {
-    return valuesFromResponse<T>(nodes, *readValuesMultiple(nodes));
+const std::pmr::map<NodeId, T> OpcuaClient::getValues(const std::vector<NodeId>& nodes,
+                                                      std::pmr::memory_resource* memory) const {
+    return valuesFromResponse<T>(nodes, *readValuesMultiple(nodes), memory);
 }
 
 template <typename T>
-std::map<NodeId, T> OpcuaClient::valuesFromResponse(const std::vector<NodeId>& nodes,
-                                                    const UA_ReadResponse& response) {
-    std::map<NodeId, T> values;
+std::pmr::map<NodeId, T> OpcuaClient::valuesFromResponse(const std::vector<NodeId>& nodes,
+                                                         const UA_ReadResponse& response,
+                                                         std::pmr::memory_resource* memory) {
+    std::pmr::map<NodeId, T> values(memory);
     if (response.responseHeader.serviceResult != UA_STATUSCODE_GOOD) {
         Log::error("Read multiple failed");
         return values;
@@ -212,8 +214,10 @@ std::map<NodeId, T> OpcuaClient::valuesFromResponse(const std::vector<NodeId>& n
     return values;
 }
 
-template const std::map<NodeId, double>
-OpcuaClient::getValues<double>(const std::vector<NodeId>& nodes) const;
-template std::map<NodeId, double>
+template const std::pmr::map<NodeId, double>
+OpcuaClient::getValues<double>(const std::vector<NodeId>& nodes,
+                               std::pmr::memory_resource* memory) const;
+template std::pmr::map<NodeId, double>
 OpcuaClient::valuesFromResponse<double>(const std::vector<NodeId>& nodes,
-                                        const UA_ReadResponse& response);
+                                        const UA_ReadResponse& response,
+                                        std::pmr::memory_resource* memory);

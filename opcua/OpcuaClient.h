@@ -12,6 +12,7 @@
 
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,13 +51,18 @@ public:
                              std::span<const UA_Variant> input, UaArray<UA_Variant>& output) const;
     std::optional<UaOwned<UA_Variant>> getVariant(const NodeId& node) const;
     UaOwned<UA_ReadResponse> readValuesMultiple(const std::vector<NodeId>& nodes) const;
-    // Instantiated for double.
+    // One Read for all nodes; the response is released as soon as the map is built, whose
+    // nodes come from memory. Instantiated for double.
     template <typename T>
-    const std::map<NodeId, T> getValues(const std::vector<NodeId>& nodes) const;
-    // The values a Read response holds for nodes, with getValues' lines; instantiated for double.
+    const std::pmr::map<NodeId, T>
+    getValues(const std::vector<NodeId>& nodes,
+              std::pmr::memory_resource* memory = std::pmr::get_default_resource()) const;
+    // The values a Read response holds for nodes, with getValues' lines; a node listed twice
+    // keeps its later value. Instantiated for double.
     template <typename T>
-    static std::map<NodeId, T> valuesFromResponse(const std::vector<NodeId>& nodes,
-                                                  const UA_ReadResponse& response);
+    static std::pmr::map<NodeId, T>
+    valuesFromResponse(const std::vector<NodeId>& nodes, const UA_ReadResponse& response,
+                       std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
     // nodeClass 0 accepts any node class.
     NodeId getChildNodeId(const NodeId& parent, const std::string& name,

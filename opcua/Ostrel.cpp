@@ -5,21 +5,63 @@
 #include "opcua/UaOwned.h"
 #include "util/Log.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 namespace {
 
 using util::Log;
-using EntryMap = std::map<NodeId, std::string>;
 
 // Floors for one Read of every counter of a fully equipped device and for the Lookup answer
 // that lists them (tens of MB at most); the library's 0 (unbounded) is kept.
 constexpr UA_UInt32 MinMessageSize = 64u << 20;
 constexpr UA_UInt32 MinChunkCount = 2048;
 
-void addEntry(EntryMap& entries, const UA_LookupEntry& entry) {
-    entries.emplace(NodeId(entry.nodeId), OpcUaUtil::toString(entry.browsePath));
-}
+struct Listed {
+    NodeId node;
+    // Points into the answer, or into an entry decoded from it.
+    std::string_view path;
+};
+
+// The entries of one answer in the order the device sent them.
+class Listing {
+public:
+    explicit Listing(std::size_t count) { entries.reserve(count); }
+
+    void add(const UA_LookupEntry& entry) {
+        entries.push_back({NodeId(entry.nodeId), OpcUaUtil::toStringView(entry.browsePath)});
+    }
+
+    // The entry is kept, so that the path can point into it.
+    void add(UaOwned<UA_LookupEntry>&& entry) {
+        add(*entry);
+        decoded.push_back(std::move(entry));
+    }
+
+    // Sorted by node, equal nodes in the order sent: the first entry per node wins, as in a
+    // map filled entry by entry. Built from the sorted entries, the map takes linear time.
+    template <typename Map> Map toMap(const typename Map::allocator_type& allocator) {
+        if (!std::is_sorted(entries.begin(), entries.end(), nodeOrder)) {
+            std::stable_sort(entries.begin(), entries.end(), nodeOrder);
+        }
+        Map map(allocator);
+        for (const Listed& entry : entries) {
+            if (map.empty() || std::prev(map.end())->first < entry.node) {
+                map.emplace_hint(map.end(), entry.node, entry.path);
+            }
+        }
+        return map;
+    }
+
+private:
+    static bool nodeOrder(const Listed& a, const Listed& b) { return a.node < b.node; }
+
+    std::vector<Listed> entries;
+    std::vector<UaOwned<UA_LookupEntry>> decoded;
+};
 
 bool isEncodedEntry(const UA_ExtensionObject& object) {
     return object.encoding == UA_EXTENSIONOBJECT_ENCODED_BYTESTRING &&
@@ -34,43 +76,43 @@ bool isDecodedEntry(const UA_ExtensionObject& object) {
            object.content.decoded.data != nullptr;
 }
 
-bool addEncodedEntry(EntryMap& entries, const UA_ByteString& body) {
+bool addEncodedEntry(Listing& listing, const UA_ByteString& body) {
     UaOwned<UA_LookupEntry> entry;
     if (UA_decodeBinary(&body, entry.get(), &typeOf<UA_LookupEntry>(), nullptr) !=
         UA_STATUSCODE_GOOD) {
         return false;
     }
-    addEntry(entries, *entry.get());
+    listing.add(std::move(entry));
     return true;
 }
 
-bool addObjectEntry(EntryMap& entries, const UA_ExtensionObject& object) {
+bool addObjectEntry(Listing& listing, const UA_ExtensionObject& object) {
     if (isDecodedEntry(object)) {
-        addEntry(entries, *static_cast<const UA_LookupEntry*>(object.content.decoded.data));
+        listing.add(*static_cast<const UA_LookupEntry*>(object.content.decoded.data));
         return true;
     }
-    return isEncodedEntry(object) && addEncodedEntry(entries, object.content.encoded.body);
+    return isEncodedEntry(object) && addEncodedEntry(listing, object.content.encoded.body);
 }
 
-std::optional<EntryMap> fromObjects(const UA_ExtensionObject* objects, std::size_t count) {
-    EntryMap entries;
+std::optional<Listing> fromObjects(const UA_ExtensionObject* objects, std::size_t count) {
+    Listing listing(count);
     for (std::size_t i = 0; i < count; ++i) {
-        if (!addObjectEntry(entries, objects[i])) {
+        if (!addObjectEntry(listing, objects[i])) {
             return std::nullopt;
         }
     }
-    return entries;
+    return listing;
 }
 
-EntryMap fromEntries(const UA_LookupEntry* array, std::size_t count) {
-    EntryMap entries;
+Listing fromEntries(const UA_LookupEntry* array, std::size_t count) {
+    Listing listing(count);
     for (std::size_t i = 0; i < count; ++i) {
-        addEntry(entries, array[i]);
+        listing.add(array[i]);
     }
-    return entries;
+    return listing;
 }
 
-std::optional<EntryMap> fromArgument(const UA_Variant& argument) {
+std::optional<Listing> fromArgument(const UA_Variant& argument) {
     if (!OpcUaUtil::isArray(argument)) {
         return std::nullopt;
     }
@@ -96,15 +138,17 @@ ClientSettings Ostrel::deviceSettings() {
                           .minChunkCount = MinChunkCount};
 }
 
-std::map<NodeId, std::string> Ostrel::lookup(const UA_Tag& tag) {
+Ostrel::NodePaths Ostrel::lookup(const UA_Tag& tag, std::pmr::memory_resource* memory) {
     answered = false;
-    const auto outputs = callLookup(tag);
-    if (!outputs) {
-        return {};
-    }
-    auto entries = parseOutput(outputs->items().data(), outputs->size());
+    auto entries = [&]() -> std::optional<NodePaths> {
+        const auto outputs = callLookup(tag);
+        if (!outputs) {
+            return std::nullopt;
+        }
+        return parseOutput<NodePaths>(outputs->items().data(), outputs->size(), memory);
+    }();
     answered = entries.has_value();
-    return entries ? std::move(*entries) : EntryMap{};
+    return entries ? std::move(*entries) : NodePaths(memory);
 }
 
 std::optional<UaArray<UA_Variant>> Ostrel::callLookup(const UA_Tag& tag) {
@@ -134,33 +178,45 @@ std::optional<UaArray<UA_Variant>> Ostrel::callLookup(const UA_Tag& tag) {
 
 std::optional<std::string> Ostrel::lookup(const NodeId& node, const UA_Tag& tag) {
     if (lookupCache.find(node) == lookupCache.end()) {
-        const auto listed = lookup(tag);
+        NodePaths listed = lookup(tag, lookupCache.get_allocator().resource());
         if (listed.empty()) {
             return std::nullopt;
         }
-        lookupCache.insert(listed.begin(), listed.end());
+        // Moves the nodes not cached yet; the cached ones stay as they were.
+        lookupCache.merge(listed);
     }
     const auto found = lookupCache.find(node);
     if (found == lookupCache.end()) {
         return std::nullopt;
     }
-    return found->second;
+    return std::string(found->second);
 }
 
-std::map<NodeId, std::string> Ostrel::entriesFromOutput(const UA_Variant* output,
-                                                        std::size_t outputSize) {
-    auto entries = parseOutput(output, outputSize);
-    return entries ? std::move(*entries) : EntryMap{};
+template <typename Map>
+Map Ostrel::entriesFromOutput(const UA_Variant* output, std::size_t outputSize,
+                              const typename Map::allocator_type& allocator) {
+    auto entries = parseOutput<Map>(output, outputSize, allocator);
+    return entries ? std::move(*entries) : Map(allocator);
 }
 
-std::optional<EntryMap> Ostrel::parseOutput(const UA_Variant* output, std::size_t outputSize) {
+template <typename Map>
+std::optional<Map> Ostrel::parseOutput(const UA_Variant* output, std::size_t outputSize,
+                                       const typename Map::allocator_type& allocator) {
     if (output == nullptr || outputSize == 0) {
         Log::error("Method call to Lookup returned no output argument");
         return std::nullopt;
     }
-    auto entries = fromArgument(output[0]);
-    if (!entries) {
+    auto listing = fromArgument(output[0]);
+    if (!listing) {
         Log::error("Method call to Lookup returned no array of LookupEntry");
+        return std::nullopt;
     }
-    return entries;
+    return listing->toMap<Map>(allocator);
 }
+
+template Ostrel::NodePaths
+Ostrel::entriesFromOutput<Ostrel::NodePaths>(const UA_Variant* output, std::size_t outputSize,
+                                             const Ostrel::NodePaths::allocator_type& allocator);
+template std::map<NodeId, std::string> Ostrel::entriesFromOutput<std::map<NodeId, std::string>>(
+    const UA_Variant* output, std::size_t outputSize,
+    const std::map<NodeId, std::string>::allocator_type& allocator);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory_resource>
 #include <optional>
 #include <string>
 
@@ -15,10 +16,15 @@
 // a fully equipped device needs.
 class Ostrel : public OpcuaClient {
 public:
+    // From counter node to browse path; nodes and paths come from the map's memory resource.
+    using NodePaths = std::pmr::map<NodeId, std::pmr::string>;
+
     Ostrel();
     ~Ostrel() override;
 
-    std::map<NodeId, std::string> lookup(const UA_Tag& tag);
+    // The answer is released as soon as the map is built.
+    NodePaths lookup(const UA_Tag& tag,
+                     std::pmr::memory_resource* memory = std::pmr::get_default_resource());
     // Whether the last lookup got an answer from the device; an empty map alone does not tell
     // a device without counters from a failed call.
     bool lookupAnswered() const { return answered; }
@@ -31,18 +37,22 @@ public:
 
     // Lookup's output arguments as a map from node to path, first entry per node winning.
     // Accepts an array of LookupEntry or of ExtensionObjects carrying entries (decoded or still
-    // binary); any other shape gives one error line and an empty map.
-    static std::map<NodeId, std::string> entriesFromOutput(const UA_Variant* output,
-                                                           std::size_t outputSize);
+    // binary); any other shape gives one error line and an empty map. Instantiated for NodePaths
+    // and for std::map<NodeId, std::string>.
+    template <typename Map = std::map<NodeId, std::string>>
+    static Map entriesFromOutput(const UA_Variant* output, std::size_t outputSize,
+                                 const typename Map::allocator_type& allocator = {});
 
 private:
     // What the client needs to talk to the device.
     static ClientSettings deviceSettings();
 
     // Nothing on a malformed answer, after its error line.
-    static std::optional<std::map<NodeId, std::string>> parseOutput(const UA_Variant* output,
-                                                                    std::size_t outputSize);
+    template <typename Map>
+    static std::optional<Map> parseOutput(const UA_Variant* output, std::size_t outputSize,
+                                          const typename Map::allocator_type& allocator);
 
-    std::map<NodeId, std::string> lookupCache;
+    // Filled by the lookup of single nodes only, with the default memory resource.
+    NodePaths lookupCache;
     bool answered = false;
 };

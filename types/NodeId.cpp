@@ -1,9 +1,11 @@
 #include "types/NodeId.h"
+#include "types/NodeIdStorage.h"
 
 #include "util/Log.h"
 #include "util/crypto/Base64Util.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -25,11 +27,11 @@ int rawIdentifierType(const UA_NodeId& id) {
     return type;
 }
 
-std::shared_ptr<std::string> copyBytes(const UA_String& bytes) {
+std::string copyBytes(const UA_String& bytes) {
     if (bytes.length == 0) {
-        return std::make_shared<std::string>();
+        return {};
     }
-    return std::make_shared<std::string>(reinterpret_cast<const char*>(bytes.data), bytes.length);
+    return std::string(reinterpret_cast<const char*>(bytes.data), bytes.length);
 }
 
 // No copy: the result points into the caller's string.
@@ -40,9 +42,12 @@ UA_String borrow(const std::string& bytes) {
     return borrowed;
 }
 
-template <typename T> std::shared_ptr<T> deepCopy(const std::shared_ptr<T>& source) {
-    return source ? std::make_shared<T>(*source) : nullptr;
-}
+static_assert(sizeof(NodeId) == 16, "a map of node ids holds some hundred thousand of them");
+
+// What the getters answer for a type without that storage.
+const std::shared_ptr<Guid> NoGuid;
+const std::shared_ptr<std::string> NoString;
+const std::uint32_t NoNumeric = 0;
 
 } // namespace
 
@@ -53,17 +58,18 @@ const NodeId NodeId::Invalid(NodeId::InvalidString);
 const UA_NodeId NodeId::InvalidUa = makeInvalidUa();
 
 NodeId::NodeId(unsigned short ns, unsigned int numeric)
-    : valid(true), ns(ns), type(IdentifierType::Numeric), numeric(numeric) {}
+    : valid(true), ns(ns), type(IdentifierType::Numeric) {
+    this->numeric = numeric;
+}
 
 NodeId::NodeId(unsigned short ns, const ::Guid& guid)
-    : valid(true), ns(ns), type(IdentifierType::Guid), guidStorage(std::make_shared<::Guid>(guid)) {
-}
+    : valid(true), ns(ns), type(IdentifierType::Guid), guidStorage(Storage<::Guid>::make(guid)) {}
 
 NodeId::NodeId(unsigned short ns, ::Guid& guid) : NodeId(ns, static_cast<const ::Guid&>(guid)) {}
 
 NodeId::NodeId(unsigned short ns, const std::string& text, bool isByteString)
     : ns(ns), type(isByteString ? IdentifierType::ByteString : IdentifierType::String),
-      stringStorage(std::make_shared<std::string>(text)) {
+      stringStorage(Storage<std::string>::make(text)) {
     if (isByteString) {
         valid = text.empty() || util::crypto::Base64Util::isPossibleBase64(text);
     } else {
@@ -84,11 +90,15 @@ NodeId::NodeId(const UA_NodeId& id) : NodeId(&id) {}
 
 NodeId::NodeId(UA_NodeId& id) : NodeId(static_cast<const UA_NodeId*>(&id)) {}
 
-NodeId::NodeId(const NodeId& other)
-    : valid(other.valid), ns(other.ns), type(other.type), numeric(other.numeric),
-      guidStorage(deepCopy(other.guidStorage)), stringStorage(deepCopy(other.stringStorage)) {}
+NodeId::NodeId(const NodeId& other) : valid(other.valid), ns(other.ns), type(other.type) {
+    copyStorageFrom(other);
+}
 
 NodeId::NodeId(NodeId& other) : NodeId(static_cast<const NodeId&>(other)) {}
+
+NodeId::NodeId(NodeId&& other) noexcept : valid(other.valid), ns(other.ns), type(other.type) {
+    takeFrom(other);
+}
 
 NodeId::NodeId(const std::string& text) {
     parse(text);
@@ -109,15 +119,15 @@ void NodeId::assignFrom(const UA_NodeId* id) {
         break;
     case UA_NODEIDTYPE_STRING:
         type = IdentifierType::String;
-        stringStorage = copyBytes(id->identifier.string);
+        stringStorage = Storage<std::string>::make(copyBytes(id->identifier.string));
         break;
     case UA_NODEIDTYPE_GUID:
         type = IdentifierType::Guid;
-        guidStorage = std::make_shared<::Guid>(id->identifier.guid);
+        guidStorage = Storage<::Guid>::make(::Guid(id->identifier.guid));
         break;
     case UA_NODEIDTYPE_BYTESTRING:
         type = IdentifierType::ByteString;
-        stringStorage = copyBytes(id->identifier.byteString);
+        stringStorage = Storage<std::string>::make(copyBytes(id->identifier.byteString));
         break;
     default:
         util::Log::error("Got unknown node ID identifier (type) '", uaType, "'");
@@ -126,18 +136,71 @@ void NodeId::assignFrom(const UA_NodeId* id) {
     valid = true;
 }
 
-NodeId& NodeId::operator=(const NodeId& other) {
-    if (this == &other) {
-        return *this;
+void NodeId::copyStorageFrom(const NodeId& other) {
+    switch (other.type) {
+    case IdentifierType::Guid:
+        guidStorage = Storage<::Guid>::make(other.guidStorage->value);
+        break;
+    case IdentifierType::String:
+    case IdentifierType::ByteString:
+        stringStorage = Storage<std::string>::make(other.stringStorage->value);
+        break;
+    case IdentifierType::Numeric:
+    case IdentifierType::Unknown:
+        numeric = other.numeric;
+        break;
     }
-    auto newGuid = deepCopy(other.guidStorage);
-    auto newString = deepCopy(other.stringStorage);
-    valid = other.valid;
-    ns = other.ns;
-    type = other.type;
-    numeric = other.numeric;
-    guidStorage = std::move(newGuid);
-    stringStorage = std::move(newString);
+}
+
+void NodeId::takeFrom(NodeId& other) {
+    switch (other.type) {
+    case IdentifierType::Guid:
+        guidStorage = other.guidStorage;
+        break;
+    case IdentifierType::String:
+    case IdentifierType::ByteString:
+        stringStorage = other.stringStorage;
+        break;
+    case IdentifierType::Numeric:
+    case IdentifierType::Unknown:
+        allBits = 0;
+        numeric = other.numeric;
+        break;
+    }
+    other.valid = true;
+    other.ns = 0;
+    other.type = IdentifierType::Numeric;
+    other.allBits = 0;
+    other.numeric = 0;
+}
+
+void NodeId::releaseStorage() {
+    if (type == IdentifierType::Guid) {
+        Storage<::Guid>::release(guidStorage);
+    } else {
+        Storage<std::string>::release(stringStorage);
+    }
+}
+
+NodeId& NodeId::operator=(const NodeId& other) {
+    if (this != &other) {
+        // Copied first: a failed allocation leaves this NodeId as it was.
+        NodeId copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+NodeId& NodeId::operator=(NodeId&& other) noexcept {
+    if (this != &other) {
+        if (holdsStorage()) {
+            releaseStorage();
+        }
+        valid = other.valid;
+        ns = other.ns;
+        type = other.type;
+        takeFrom(other);
+    }
     return *this;
 }
 
@@ -153,19 +216,17 @@ bool NodeId::bothUnknown(const NodeId& other) const {
     return false;
 }
 
-bool NodeId::operator==(const NodeId& other) const {
-    if (ns != other.ns || type != other.type || bothUnknown(other)) {
-        return false;
-    }
+bool NodeId::equalStorage(const NodeId& other) const {
     switch (type) {
-    case IdentifierType::Numeric:
-        return numeric == other.numeric;
     case IdentifierType::Guid:
-        return *guidStorage == *other.guidStorage;
+        return guidStorage->value == other.guidStorage->value;
     case IdentifierType::String:
     case IdentifierType::ByteString:
-        return *stringStorage == *other.stringStorage;
+        return stringStorage->value == other.stringStorage->value;
+    case IdentifierType::Numeric:
+        return numeric == other.numeric;
     case IdentifierType::Unknown:
+        bothUnknown(other);
         break;
     }
     return false;
@@ -175,25 +236,17 @@ bool NodeId::operator!=(const NodeId& other) const {
     return !(*this == other);
 }
 
-bool NodeId::operator<(const NodeId& other) const {
-    if (ns != other.ns) {
-        return ns < other.ns;
-    }
-    if (type != other.type) {
-        return type < other.type;
-    }
-    if (bothUnknown(other)) {
-        return false;
-    }
+bool NodeId::lessStorage(const NodeId& other) const {
     switch (type) {
-    case IdentifierType::Numeric:
-        return numeric < other.numeric;
     case IdentifierType::Guid:
-        return *guidStorage < *other.guidStorage;
+        return guidStorage->value < other.guidStorage->value;
     case IdentifierType::String:
     case IdentifierType::ByteString:
-        return *stringStorage < *other.stringStorage;
+        return stringStorage->value < other.stringStorage->value;
+    case IdentifierType::Numeric:
+        return numeric < other.numeric;
     case IdentifierType::Unknown:
+        bothUnknown(other);
         break;
     }
     return false;
@@ -230,17 +283,19 @@ const NodeId::IdentifierType& NodeId::getIdentifier() const {
 
 const std::uint32_t& NodeId::getNumeric() const {
     reportIfInvalid("getNumeric()");
-    return numeric;
+    return holdsStorage() ? NoNumeric : numeric;
 }
 
 const std::shared_ptr<Guid>& NodeId::getGuid() const {
     reportIfInvalid("getGuid()");
-    return guidStorage;
+    return type == IdentifierType::Guid ? guidStorage->handle : NoGuid;
 }
 
 const std::shared_ptr<std::string>& NodeId::getStringOrByteString() const {
     reportIfInvalid("getStringOrByteString()");
-    return stringStorage;
+    return type == IdentifierType::String || type == IdentifierType::ByteString
+               ? stringStorage->handle
+               : NoString;
 }
 
 bool NodeId::isIdentifierNull() const {
@@ -248,10 +303,10 @@ bool NodeId::isIdentifierNull() const {
     case IdentifierType::Numeric:
         return numeric == 0;
     case IdentifierType::Guid:
-        return guidStorage->isNull();
+        return guidStorage->value.isNull();
     case IdentifierType::String:
     case IdentifierType::ByteString:
-        return stringStorage->empty();
+        return stringStorage->value.empty();
     case IdentifierType::Unknown:
         break;
     }
@@ -284,15 +339,15 @@ UA_NodeId NodeId::toUaNodeId() const {
         return id;
     case IdentifierType::Guid:
         id.identifierType = UA_NODEIDTYPE_GUID;
-        id.identifier.guid = guidStorage->toUaGuid();
+        id.identifier.guid = guidStorage->value.toUaGuid();
         return id;
     case IdentifierType::String:
         id.identifierType = UA_NODEIDTYPE_STRING;
-        id.identifier.string = borrow(*stringStorage);
+        id.identifier.string = borrow(stringStorage->value);
         return id;
     case IdentifierType::ByteString:
         id.identifierType = UA_NODEIDTYPE_BYTESTRING;
-        id.identifier.byteString = borrow(*stringStorage);
+        id.identifier.byteString = borrow(stringStorage->value);
         return id;
     case IdentifierType::Unknown:
         break;
@@ -315,7 +370,7 @@ NodeId::operator Const() const {
 
 NodeId::Const::Const(const NodeId& id)
     : valid(id.valid && id.type == IdentifierType::Numeric), ns(id.ns), type(id.type),
-      numeric(id.numeric) {}
+      numeric(id.numericOrZero()) {}
 
 NodeId::Const::Const(NodeId& id) : Const(static_cast<const NodeId&>(id)) {}
 

@@ -11,6 +11,9 @@
 // OPC UA node identifier: namespace index plus one numeric, GUID, string or byte-string
 // identifier, and whether it was well formed when made. Totally ordered, so it keys ordered maps.
 // Misuse is reported as an error line and answered with a fixed fallback, never thrown.
+//
+// Sixteen bytes: a numeric identifier is held inline (copies allocate nothing); a GUID or string
+// one lives in a heap block that each NodeId owns alone, so copies are deep.
 class NodeId {
 public:
     enum class IdentifierType : int {
@@ -55,7 +58,7 @@ public:
     // the enum), identifier bytes zero.
     static const UA_NodeId InvalidUa;
 
-    constexpr NodeId() : valid(true), ns(0), type(IdentifierType::Numeric) {}
+    constexpr NodeId() : valid(true), ns(0), type(IdentifierType::Numeric) { numeric = 0; }
     NodeId(unsigned short ns, unsigned int numeric);
     NodeId(unsigned short ns, const ::Guid& guid);
     NodeId(unsigned short ns, ::Guid& guid);
@@ -67,17 +70,38 @@ public:
     NodeId(UA_NodeId& id);
     NodeId(const NodeId& other);
     NodeId(NodeId& other);
+    // The source is left as Null.
+    NodeId(NodeId&& other) noexcept;
     // Text form: [ns=<index>;]<i|g|s|b>=<identifier>; rejected text gives the invalid state.
     NodeId(const std::string& text);
     NodeId(std::string& text);
-    ~NodeId() = default;
+    ~NodeId() {
+        if (holdsStorage()) {
+            releaseStorage();
+        }
+    }
 
     NodeId& operator=(const NodeId& other);
+    NodeId& operator=(NodeId&& other) noexcept;
     NodeId& operator=(const UA_NodeId& id);
 
-    bool operator==(const NodeId& other) const;
+    // Numeric identifiers, the common case, are compared here without a call.
+    bool operator==(const NodeId& other) const {
+        if (ns != other.ns || type != other.type) {
+            return false;
+        }
+        return type == IdentifierType::Numeric ? numeric == other.numeric : equalStorage(other);
+    }
     bool operator!=(const NodeId& other) const;
-    bool operator<(const NodeId& other) const;
+    bool operator<(const NodeId& other) const {
+        if (ns != other.ns) {
+            return ns < other.ns;
+        }
+        if (type != other.type) {
+            return type < other.type;
+        }
+        return type == IdentifierType::Numeric ? numeric < other.numeric : lessStorage(other);
+    }
     bool operator<=(const NodeId& other) const;
     bool operator>(const NodeId& other) const;
     bool operator>=(const NodeId& other) const;
@@ -102,16 +126,40 @@ public:
     operator std::string() const;
 
 private:
-    void makeInvalid();
+    // The heap block of a GUID or string identifier. The handle the getters return shares the
+    // block's ownership, so a copy a caller keeps stays valid after this NodeId is gone.
+    template <typename T> struct Storage;
+
+    bool holdsStorage() const {
+        return type == IdentifierType::Guid || type == IdentifierType::String ||
+               type == IdentifierType::ByteString;
+    }
+    void releaseStorage();
+    // Set the identifier from other's; type must already be other's.
+    void copyStorageFrom(const NodeId& other);
+    // Takes other's identifier and leaves other as Null.
+    void takeFrom(NodeId& other);
+    // Same namespace and type, not numeric.
+    bool equalStorage(const NodeId& other) const;
+    bool lessStorage(const NodeId& other) const;
+    std::uint32_t numericOrZero() const { return holdsStorage() ? 0 : numeric; }
+
     void parse(const std::string& text);
     void assignFrom(const UA_NodeId* id);
     bool bothUnknown(const NodeId& other) const;
     bool reportIfInvalid(const char* getter) const;
 
     bool valid = false;
+    // Set, never read alone: a comparison may load it together with ns and type.
+    [[maybe_unused]] std::uint8_t padding = 0;
     std::uint16_t ns = 0xFFFF;
     IdentifierType type = IdentifierType::Unknown;
-    std::uint32_t numeric = 0;
-    std::shared_ptr<::Guid> guidStorage;
-    std::shared_ptr<std::string> stringStorage;
+    // Which member is set follows from type: the GUID or string block, else numeric. All of it
+    // is zeroed first, so that no byte of the object is ever left undefined.
+    union {
+        std::uint64_t allBits = 0;
+        std::uint32_t numeric;
+        Storage<::Guid>* guidStorage;
+        Storage<std::string>* stringStorage;
+    };
 };

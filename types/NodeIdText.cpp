@@ -1,4 +1,5 @@
 #include "types/NodeId.h"
+#include "types/NodeIdStorage.h"
 
 #include "util/Log.h"
 #include "util/crypto/Base64Util.h"
@@ -125,7 +126,7 @@ void NodeId::parse(const std::string& input) {
             return;
         }
         type = IdentifierType::Guid;
-        guidStorage = std::make_shared<::Guid>(parsed);
+        guidStorage = Storage<::Guid>::make(parsed);
         break;
     }
     case 's':
@@ -133,14 +134,14 @@ void NodeId::parse(const std::string& input) {
             return;
         }
         type = IdentifierType::String;
-        stringStorage = std::make_shared<std::string>(payload);
+        stringStorage = Storage<std::string>::make(payload);
         break;
     case 'b':
         if (!payload.empty() && !util::crypto::Base64Util::isPossibleBase64(payload)) {
             return;
         }
         type = IdentifierType::ByteString;
-        stringStorage = std::make_shared<std::string>(payload);
+        stringStorage = Storage<std::string>::make(payload);
         break;
     default:
         return;
@@ -154,11 +155,11 @@ std::string NodeId::toString() const {
     case IdentifierType::Numeric:
         return namespacePrefix(ns) + "i=" + std::to_string(numeric);
     case IdentifierType::Guid:
-        return namespacePrefix(ns) + "g=" + guidStorage->toString();
+        return namespacePrefix(ns) + "g=" + guidStorage->value.toString();
     case IdentifierType::String:
-        return namespacePrefix(ns) + "s=" + *stringStorage;
+        return namespacePrefix(ns) + "s=" + stringStorage->value;
     case IdentifierType::ByteString:
-        return namespacePrefix(ns) + "b=" + *stringStorage;
+        return namespacePrefix(ns) + "b=" + stringStorage->value;
     case IdentifierType::Unknown:
         break;
     }

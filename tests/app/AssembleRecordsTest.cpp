@@ -40,8 +40,8 @@ struct Assembled {
 
 // One node per path, numbered in order; a value for each path that has one.
 Assembled assemble(const std::vector<std::pair<std::string, std::optional<double>>>& nodes) {
-    std::map<NodeId, std::string> paths;
-    std::map<NodeId, double> values;
+    Ostrel::NodePaths paths;
+    std::pmr::map<NodeId, double> values;
     unsigned id = 1000;
     for (const auto& [path, value] : nodes) {
         const NodeId node(2, ++id);

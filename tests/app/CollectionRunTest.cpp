@@ -44,9 +44,8 @@ protected:
 
     // Where the device's own description of a counter says it must be filed.
     static Address addressOf(const SimCounter& counter) {
-        const auto address = app::CounterAddress::fromBrowsePath(
-            counter.browsePath, app::CounterAddress::compileModulePattern());
-        const EnergyDb::PersistenceData& entry = energiesMap.at(address->key);
+        const auto address = app::CounterAddress::fromBrowsePath(counter.browsePath);
+        const EnergyDb::PersistenceData& entry = energiesMap.at(std::string(address->key));
         return {address->root, entry.ep, entry.idx};
     }
 

@@ -443,6 +443,31 @@ TEST_F(EnergyDbTest, LaterRecordWithTheSameKeyWins) {
     EXPECT_EQ(dataRows(), (std::vector<Row>{{1, 10, 0, 2.0}, {1, 10, 1, 6.0}, {2, 10, 0, 7.0}}));
 }
 
+// Enough records sharing few addresses, in mixed order, that a sort which does not keep the
+// order of equal keys would store an earlier record of some address.
+TEST_F(EnergyDbTest, LaterRecordWinsInALargeBatchInAnyOrder) {
+    constexpr int Addresses = 7;
+    constexpr int RecordCount = 700;
+    Records batch;
+    std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, double> latest;
+    for (int i = 0; i < RecordCount; ++i) {
+        const int address = (i * 5 + i / Addresses) % Addresses;
+        const EnergyDb::PersistenceData record{static_cast<std::uint16_t>(address % 2),
+                                               Addresses - address, 0, double(i)};
+        batch.push_back(record);
+        latest[{record.root, record.ep, record.idx}] = record.data;
+    }
+    std::vector<Row> expected;
+    for (const auto& [key, data] : latest) {
+        expected.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), data});
+    }
+    const auto store = openStore();
+
+    EXPECT_TRUE(store->saveData(batch));
+    EXPECT_TRUE(publish(*store));
+    EXPECT_EQ(dataRows(), expected);
+}
+
 struct FailingRowCase {
     std::string name;
     std::string raise;

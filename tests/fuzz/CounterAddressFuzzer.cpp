@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -21,8 +20,13 @@ namespace {
 
 using fuzz::require;
 
+struct Filed {
+    std::uint16_t root;
+    std::string key;
+};
+
 struct Expected {
-    std::optional<app::CounterAddress> address;
+    std::optional<Filed> address;
     std::string log;
 };
 
@@ -32,7 +36,7 @@ constexpr const char* OutOfRangeLine = "ERROR: std::out_of_range::what(): stoi\n
 
 Expected expectedFor(const std::string& path) {
     if (path.find("Device/Modules") == std::string::npos) {
-        return {app::CounterAddress{0, path}, ""};
+        return {Filed{0, path}, ""};
     }
     if (!std::string_view(path).starts_with(ModulePrefix)) {
         return {};
@@ -50,14 +54,7 @@ Expected expectedFor(const std::string& path) {
             return {std::nullopt, OutOfRangeLine};
         }
     }
-    return {app::CounterAddress{static_cast<std::uint16_t>(number),
-                                path.substr(path.find("Measurements"))},
-            ""};
-}
-
-const std::regex& modulePattern() {
-    static const std::regex pattern = app::CounterAddress::compileModulePattern();
-    return pattern;
+    return {Filed{static_cast<std::uint16_t>(number), path.substr(path.find("Measurements"))}, ""};
 }
 
 } // namespace
@@ -65,7 +62,7 @@ const std::regex& modulePattern() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path(reinterpret_cast<const char*>(data), size);
     const util::CapturedLog log;
-    const auto address = app::CounterAddress::fromBrowsePath(path, modulePattern());
+    const auto address = app::CounterAddress::fromBrowsePath(path);
 
     const Expected expected = expectedFor(path);
     require(address.has_value() == expected.address.has_value(),

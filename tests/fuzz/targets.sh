@@ -3,7 +3,7 @@
 # shellcheck shell=bash
 
 # shellcheck disable=SC2034  # used by the scripts that source this file
-fuzz_targets=(nodeid_text guid_text base64 counter_address lookup_answer device_text)
+fuzz_targets=(nodeid_text guid_text base64 counter_address counter_address_diff lookup_answer device_text)
 
 # fuzz_build TOP BUILD-DIR: the targets, with clang, in a build of their own.
 fuzz_build() {

@@ -20,7 +20,7 @@ using testing::IsEmpty;
 using testing::Matcher;
 using testing::StartsWith;
 
-using PathMap = std::map<NodeId, std::string>;
+using PathMap = Ostrel::NodePaths;
 
 const UA_Tag Counters{1};
 
@@ -99,7 +99,7 @@ TEST(LookupTest, IdsOfEveryKindReadBackTheirValues) {
     testing::internal::CaptureStdout();
     const auto values = device.getValues<double>(nodes);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    std::map<NodeId, double> expected;
+    std::pmr::map<NodeId, double> expected;
     for (const auto& [node, counter] : simulated.counters()) {
         expected.emplace(node, counter.value);
     }
@@ -156,7 +156,7 @@ TEST(LookupTest, CallHandsOutTheAnswerDecodedAsTheDevicesType) {
     ASSERT_TRUE(outputs.has_value());
     ASSERT_EQ(outputs->size(), 1u);
     EXPECT_EQ(outputs->items()[0].type, &typeOf<UA_LookupEntry>());
-    EXPECT_EQ(Ostrel::entriesFromOutput(outputs->items().data(), outputs->size()),
+    EXPECT_EQ(Ostrel::entriesFromOutput<PathMap>(outputs->items().data(), outputs->size()),
               counterPaths(simulated));
 }
 
@@ -271,7 +271,7 @@ TEST(LookupTest, FullyEquippedDeviceFitsOneLookupAndOneRead) {
     const auto values = device.getValues<double>(nodes);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(simulated.counts().read - before.read, 1u);
-    std::map<NodeId, double> expected;
+    std::pmr::map<NodeId, double> expected;
     for (const auto& [node, counter] : simulated.counters()) {
         expected.emplace(node, counter.value);
     }

@@ -17,7 +17,7 @@ using testing::ElementsAreArray;
 using testing::IsEmpty;
 
 struct ReadOutcome {
-    std::map<NodeId, double> values;
+    std::pmr::map<NodeId, double> values;
     std::vector<std::string> lines;
 };
 
@@ -35,7 +35,7 @@ TEST(ReadValuesTest, ReadsEveryCounterAsTheDeviceHoldsIt) {
     const ReadOutcome read = readAll(client, device.counterNodes());
     EXPECT_EQ(device.counts().read - before.read, 1u);
     EXPECT_THAT(read.lines, IsEmpty());
-    std::map<NodeId, double> expected;
+    std::pmr::map<NodeId, double> expected;
     for (const auto& [node, counter] : device.counters()) {
         expected.emplace(node, counter.value);
     }
@@ -71,7 +71,7 @@ TEST(ReadValuesTest, FaultyCountersGetNoEntryAndTheWalkGoesOn) {
         OpcuaClient client;
         ASSERT_TRUE(connectQuietly(client, device));
 
-        std::map<NodeId, double> expected;
+        std::pmr::map<NodeId, double> expected;
         std::vector<std::string> expectedLines;
         std::size_t faulty = 0;
         bool goodAfterFaulty = false;
@@ -118,8 +118,8 @@ TEST_F(ReadEdgeTest, UnknownNodeIsSkippedSilently) {
     const NodeId first = counters.begin()->first;
     const NodeId last = counters.rbegin()->first;
     const ReadOutcome read = readAll(client, {first, NodeId(2, 4000000000u), last});
-    const std::map<NodeId, double> expected = {{first, counters.begin()->second.value},
-                                               {last, counters.rbegin()->second.value}};
+    const std::pmr::map<NodeId, double> expected = {{first, counters.begin()->second.value},
+                                                    {last, counters.rbegin()->second.value}};
     EXPECT_EQ(read.values, expected);
     EXPECT_THAT(read.lines, IsEmpty());
 }
@@ -129,7 +129,8 @@ TEST_F(ReadEdgeTest, NodeRequestedTwiceGivesOneEntry) {
     const auto& [node, counter] = *counters.begin();
     const auto& [other, otherCounter] = *counters.rbegin();
     const ReadOutcome read = readAll(client, {node, other, node});
-    const std::map<NodeId, double> expected = {{node, counter.value}, {other, otherCounter.value}};
+    const std::pmr::map<NodeId, double> expected = {{node, counter.value},
+                                                    {other, otherCounter.value}};
     EXPECT_EQ(read.values, expected);
     EXPECT_THAT(read.lines, IsEmpty());
 }

@@ -365,6 +365,58 @@ TEST(NodeId, CopiesOwnTheirStorage) {
     }
 }
 
+// The text form, without the line an unknown identifier writes.
+std::string quietText(const NodeId& id) {
+    std::string text;
+    captureStdout([&] { text = id.toString(); });
+    return text;
+}
+
+// A move hands the identifier over, whatever the target held, and leaves the source as Null.
+TEST(NodeId, MovesTakeTheIdentifierAndLeaveNull) {
+    const std::vector<NodeId> sources = {
+        NodeId(2, 7u),
+        NodeId(2, "Device"s, false),
+        NodeId(2, "a\nb"s, false),
+        NodeId(2, "QUJD"s, true),
+        NodeId(2, sampleGuid),
+        NodeId::Invalid,
+    };
+    for (const NodeId& original : sources) {
+        const std::string label = quietText(original);
+        NodeId source = original;
+        const NodeId constructed(std::move(source));
+        EXPECT_EQ(source, NodeId::Null) << label;
+        EXPECT_TRUE(source.isValid()) << label;
+
+        for (NodeId target : {NodeId(1, "old"s, false), NodeId(1, sampleGuid), NodeId(1, 1u)}) {
+            source = original;
+            target = std::move(source);
+            EXPECT_EQ(source, NodeId::Null) << label;
+            EXPECT_EQ(target.isValid(), original.isValid()) << label;
+            EXPECT_EQ(quietText(target), label);
+        }
+        EXPECT_EQ(constructed.isValid(), original.isValid()) << label;
+        EXPECT_EQ(quietText(constructed), label);
+    }
+}
+
+// A caller may keep the storage a getter hands out beyond the life of its NodeId.
+TEST(NodeId, KeptStorageOutlivesItsNodeId) {
+    std::shared_ptr<std::string> text;
+    std::shared_ptr<Guid> guid;
+    {
+        const NodeId textId(2, "Device"s, false);
+        const NodeId guidId(2, sampleGuid);
+        text = textId.getStringOrByteString();
+        guid = guidId.getGuid();
+    }
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(guid, nullptr);
+    EXPECT_EQ(*text, "Device");
+    EXPECT_EQ(*guid, sampleGuid);
+}
+
 TEST(NodeId, AssignmentReplacesAllFieldsAndDropsStorage) {
     NodeId target(2, "Device"s, false);
     target = NodeId(3, 4u);
