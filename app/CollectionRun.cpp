@@ -1,5 +1,6 @@
 #include "app/CollectionRun.h"
 
+#include "app/AddressHolders.h"
 #include "app/CounterAddress.h"
 #include "catalogue/EnergiesMap.h"
 #include "util/DeviceText.h"
@@ -7,7 +8,6 @@
 #include "util/RepeatedLine.h"
 
 #include <cmath>
-#include <unordered_map>
 
 namespace app {
 
@@ -108,28 +108,14 @@ CollectionRun::assembleRecords(const Ostrel::NodePaths& nodes,
 
 void CollectionRun::reportSharedAddresses(const std::vector<EnergyDb::PersistenceData>& records,
                                           const std::vector<std::string_view>& paths) {
-    struct AddressHash {
-        std::size_t operator()(const EnergyDb::PersistenceData& r) const {
-            return std::hash<std::int64_t>()(r.ep) ^ (std::size_t(r.root) << 32 | r.idx);
-        }
-    };
-    struct SameAddress {
-        bool operator()(const EnergyDb::PersistenceData& a,
-                        const EnergyDb::PersistenceData& b) const {
-            return a.root == b.root && a.ep == b.ep && a.idx == b.idx;
-        }
-    };
-    std::unordered_map<EnergyDb::PersistenceData, std::size_t, AddressHash, SameAddress>
-        firstHolder(records.size());
+    AddressHolders holders(records);
     util::RepeatedLine shared("more counters share an address with another one");
     for (std::size_t i = 0; i < records.size(); ++i) {
-        const auto [holder, first] = firstHolder.try_emplace(records[i], i);
-        if (!first) {
+        if (const std::optional<std::size_t> previous = holders.claim(i)) {
             // The store keeps the later record; the line says which one was overwritten.
-            shared.error("Counters '", util::DeviceText(paths[holder->second]), "' and '",
+            shared.error("Counters '", util::DeviceText(paths[*previous]), "' and '",
                          util::DeviceText(paths[i]), "' have the same address, '",
                          util::DeviceText(paths[i]), "' is stored");
-            holder->second = i;
         }
     }
     shared.summarize();
