@@ -127,9 +127,10 @@ void CollectionRun::store(const std::vector<EnergyDb::PersistenceData>& records,
         util::Log::error(NotAnsweredLine);
     } else {
         database = std::make_unique<EnergyDb>(databasePath);
-        if (database->createDb()) {
-            database->saveData(records);
-            database->publish();
+        // Each failure has written its line, and the run still ends with 0; a batch that
+        // failed leaves nothing to publish.
+        if (database->createDb() && database->saveData(records)) {
+            static_cast<void>(database->publish());
         }
     }
     util::Log::info("Saved ", records.size(), " energy counters to DB");

@@ -9,25 +9,14 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
-namespace app {
+namespace app::LogRouting {
+namespace {
 
-bool LogRouting::route() {
-    openlog(Tag, LOG_CONS, LOG_DAEMON);
-    const bool routed = redirect(InfoCommand, STDOUT_FILENO, stdout) &&
-                        redirect(ErrorCommand, STDERR_FILENO, stderr);
-    // A logger that cannot start or dies must not take the process down with it: its lines are
-    // lost, the counters are not. Set after the children start, so they keep the default.
-    std::signal(SIGPIPE, SIG_IGN);
-    if (!routed) {
-        util::Log::error("Failed to open syslog!");
-    }
-    return routed;
-}
-
-bool LogRouting::redirect(const char* command, int descriptor, FILE* stream) {
+bool redirect(const char* command, int descriptor, FILE* stream) {
     FILE* pipe = popen(command, "w");
     if (pipe == nullptr) {
         return false;
@@ -44,7 +33,22 @@ bool LogRouting::redirect(const char* command, int descriptor, FILE* stream) {
     return redirected;
 }
 
-void LogRouting::reportDroppedLines(std::size_t count) {
+} // namespace
+
+bool route() {
+    openlog(Tag, LOG_CONS, LOG_DAEMON);
+    const bool routed = redirect(InfoCommand, STDOUT_FILENO, stdout) &&
+                        redirect(ErrorCommand, STDERR_FILENO, stderr);
+    // A logger that cannot start or dies must not take the process down with it: its lines are
+    // lost, the counters are not. Set after the children start, so they keep the default.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (!routed) {
+        util::Log::error("Failed to open syslog!");
+    }
+    return routed;
+}
+
+void reportDroppedLines(std::size_t count) {
     const std::string message = "<" + std::to_string(LOG_DAEMON | LOG_ERR) + ">" + Tag +
                                 ": ERROR: " + std::to_string(count) +
                                 " log lines dropped, the logger did not take them";
@@ -60,4 +64,4 @@ void LogRouting::reportDroppedLines(std::size_t count) {
     close(fd);
 }
 
-} // namespace app
+} // namespace app::LogRouting

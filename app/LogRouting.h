@@ -1,28 +1,21 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
-
-namespace app {
 
 // Puts two `logger` children in place of standard output (info) and standard error (err), so
 // that everything the process writes ends up in the system log under the tool's tag.
-class LogRouting {
-public:
-    static constexpr const char* Tag = "pre-update";
-    static constexpr const char* InfoCommand = "logger -t pre-update -p daemon.info";
-    static constexpr const char* ErrorCommand = "logger -t pre-update -p daemon.err";
+namespace app::LogRouting {
 
-    // False (after writing the error line) when either pipe could not be put in place; the run
-    // goes on regardless.
-    static bool route();
+inline constexpr const char* Tag = "pre-update";
+inline constexpr const char* InfoCommand = "logger -t pre-update -p daemon.info";
+inline constexpr const char* ErrorCommand = "logger -t pre-update -p daemon.err";
 
-    // Sends the number of lines the loggers did not take straight to the system log's socket,
-    // without waiting: the loggers' pipes are what stalled.
-    static void reportDroppedLines(std::size_t count);
+// False (after writing the error line) when either pipe could not be put in place; the run
+// goes on regardless.
+[[nodiscard]] bool route();
 
-private:
-    static bool redirect(const char* command, int descriptor, FILE* stream);
-};
+// Sends the number of lines the loggers did not take straight to the system log's socket,
+// without waiting: the loggers' pipes are what stalled.
+void reportDroppedLines(std::size_t count);
 
-} // namespace app
+} // namespace app::LogRouting

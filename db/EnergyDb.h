@@ -44,13 +44,13 @@ public:
     EnergyDb(const EnergyDb&) = delete;
     EnergyDb& operator=(const EnergyDb&) = delete;
 
-    bool createDb();
+    [[nodiscard]] bool createDb();
     void initDb();
     void writeCurrentVersion();
-    bool saveData(const std::vector<PersistenceData>& records);
+    [[nodiscard]] bool saveData(const std::vector<PersistenceData>& records);
     // Closes the database and moves it onto the path, synced. Refused, with nothing at the path,
     // unless the schema, the version row and every batch were written.
-    bool publish();
+    [[nodiscard]] bool publish();
 
 private:
     bool createParentDirectory() const;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using util::Log;
+namespace Log = util::Log;
 
 constexpr UA_UInt32 BrowseNameAndReference = UA_BROWSERESULTMASK_REFERENCETYPEID |
                                              UA_BROWSERESULTMASK_ISFORWARD |

@@ -13,7 +13,7 @@
 
 namespace {
 
-using util::Log;
+namespace Log = util::Log;
 
 void raiseToAtLeast(UA_UInt32& limit, UA_UInt32 floor) {
     if (limit != 0 && limit < floor) {

@@ -44,7 +44,7 @@ public:
 
     // The library's messages during the connect are written (to standard error) only when it
     // fails, where they tell why.
-    bool connect(const std::string& url);
+    [[nodiscard]] bool connect(const std::string& url);
 
     // The method's output arguments go to output on a good status.
     UA_StatusCode clientCall(const NodeId& objectId, const NodeId& methodId,

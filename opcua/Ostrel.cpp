@@ -13,7 +13,7 @@
 
 namespace {
 
-using util::Log;
+namespace Log = util::Log;
 
 // Floors for one Read of every counter of a fully equipped device and for the Lookup answer
 // that lists them (tens of MB at most); the library's 0 (unbounded) is kept.

@@ -17,29 +17,7 @@ struct SimulatorOptions {
     std::uint16_t port = 4840; // 0: any free port, see DeviceSimulator::port()
     unsigned modules = 2;
     std::uint32_t seed = 1;
-    // Names as FaultSet knows them. What a client then sees:
-    //   lookup-bad-status        Call result BadDeviceFailure (DeviceAddressSpace::LookupFailure)
-    //   lookup-extension-objects entries sent as ExtensionObjects; identical on the wire, so an
-    //                            open62541 1.4 client still decodes a LookupEntry array
-    //   lookup-mixed-objects     ExtensionObject array: every entry plus one Tag among them
-    //   lookup-duplicates        five later entries repeat a node under another counter's
-    //                            path, one repeats the first entry exactly
-    //   counter-*                counters flagged SimCounter::faulty read with BadSensorFailure
-    //                            (value kept), as a Double[2], or as a Float
-    //   counter-good-status      every value is read with the status field present and Good (0)
-    //   counter-special-values   the flagged counters hold NaN, +Inf, -Inf, 4.9e-324 and -0.0 in
-    //                            turn (the dump holds them too: nan, inf, -inf, -0)
-    //   hostile-paths            decoys (no dump row) listed as Device/Measurements/... with a
-    //                            newline and forged line, ESC, BS, DEL, NUL, invalid and truncated
-    //                            UTF-8, U+0085, valid "Zähler", then ten of over 20000 bytes,
-    //                            numbered units of control and invalid bytes, in this order of
-    //                            node ids
-    //   shared-addresses         three more counters, each filed where another already is:
-    //                            Module0001 (id below all), Module65537 and a device path listed
-    //                            twice (ids above all); with module 1 present. The dump lists them
-    //                            as counters, so rows share an address; the store keeps the one
-    //                            with the greater node id
-    //   exit-*                   the library form stops listening; device-sim exits with 3
+    // Names as FaultSet knows them; device-sim --help says what each one does.
     std::set<std::string> faults;
 };
 

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 
 // Misbehaviours the simulated device can be told to show; several may combine.
 enum class Fault : std::uint8_t {
@@ -34,6 +36,13 @@ enum class Fault : std::uint8_t {
 
 class FaultSet {
 public:
+    // A fault as the command line names it, and what a client then sees, in one line.
+    struct Entry {
+        std::string_view name;
+        Fault fault;
+        std::string_view effect;
+    };
+
     FaultSet() = default;
     // Throws std::invalid_argument naming the first unknown fault.
     explicit FaultSet(const std::set<std::string>& names);
@@ -43,6 +52,8 @@ public:
 
     static Fault parse(const std::string& name);
     static const std::set<std::string>& names();
+    // Every fault, in the order of the help text.
+    static std::span<const Entry> entries();
 
 private:
     std::set<Fault> faults_;

@@ -2,6 +2,7 @@
 
 #include "sim/FaultSet.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <stdexcept>
@@ -26,10 +27,39 @@ const char* SimulatorCommandLine::usage() {
     return "usage: device-sim [--port N] [--modules M] [--seed S] [--fault NAME]... [--dump FILE]";
 }
 
+std::string SimulatorCommandLine::help() {
+    std::string text = std::string(usage()) + R"(
+A simulated power-measurement device: an OPC UA server on localhost.
+  --port N       listen on port N (default 4840, 0: any free port)
+  --modules M    measurement modules besides the device's own counters (default 2)
+  --seed S       seed of the counter values, node ids and Lookup order (default 1)
+  --fault NAME   misbehave as NAME says; may be given more than once
+  --dump FILE    write the counters served (node, browse path, value) to FILE
+  --help         show this text
+Faults:
+)";
+    std::size_t width = 0;
+    for (const FaultSet::Entry& entry : FaultSet::entries()) {
+        width = std::max(width, entry.name.size());
+    }
+    for (const FaultSet::Entry& entry : FaultSet::entries()) {
+        text += "  ";
+        text += entry.name;
+        text.append(width + 2 - entry.name.size(), ' ');
+        text += entry.effect;
+        text += '\n';
+    }
+    return text;
+}
+
 SimulatorCommandLine SimulatorCommandLine::parse(const std::vector<std::string>& args) {
     SimulatorCommandLine line;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
+        if (option == "--help") {
+            line.helpWanted = true;
+            continue;
+        }
         if (i + 1 == args.size()) {
             throw std::invalid_argument("unknown or incomplete option '" + option + "'");
         }

@@ -5,14 +5,17 @@
 #include <string>
 #include <vector>
 
-// device-sim [--port N] [--modules M] [--seed S] [--fault NAME]... [--dump FILE]
+// device-sim [--port N] [--modules M] [--seed S] [--fault NAME]... [--dump FILE] | --help
 class SimulatorCommandLine {
 public:
     // Throws std::invalid_argument with a message fit for the user.
     static SimulatorCommandLine parse(const std::vector<std::string>& args);
 
     static const char* usage();
+    // The usage, the options and every fault with what it does, one line each.
+    static std::string help();
 
     SimulatorOptions options;
     std::string dumpFile;
+    bool helpWanted = false;
 };

@@ -51,7 +51,12 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     watchSignals();
     try {
-        return serve(SimulatorCommandLine::parse({argv + 1, argv + argc}));
+        const SimulatorCommandLine line = SimulatorCommandLine::parse({argv + 1, argv + argc});
+        if (line.helpWanted) {
+            std::fputs(SimulatorCommandLine::help().c_str(), stdout);
+            return 0;
+        }
+        return serve(line);
     } catch (const std::invalid_argument& error) {
         std::fprintf(stderr, "device-sim: %s\n%s\n", error.what(), SimulatorCommandLine::usage());
         return 2;

@@ -6,16 +6,16 @@
 
 #include <utility>
 
-namespace util {
+namespace util::Log {
 namespace {
 
 LineWriter& standardOutput() {
-    static LineWriter writer(STDOUT_FILENO, Log::StalledReaderBudget);
+    static LineWriter writer(STDOUT_FILENO, StalledReaderBudget);
     return writer;
 }
 
 LineWriter& standardError() {
-    static LineWriter writer(STDERR_FILENO, Log::StalledReaderBudget);
+    static LineWriter writer(STDERR_FILENO, StalledReaderBudget);
     return writer;
 }
 
@@ -24,24 +24,24 @@ void writeToStandardOutput(const std::string& line) {
     standardOutput().write(line);
 }
 
-Log::Sink sink = &writeToStandardOutput;
+Sink sink = &writeToStandardOutput;
 
 } // namespace
 
-void Log::emit(const std::string& line) {
+void detail::emit(const std::string& line) {
     sink(line);
 }
 
-Log::Sink Log::replaceSink(Sink replacement) {
+Sink replaceSink(Sink replacement) {
     return std::exchange(sink, replacement);
 }
 
-void Log::toStandardError(const std::string& line) {
+void toStandardError(const std::string& line) {
     standardError().write(line);
 }
 
-std::size_t Log::droppedLines() {
+std::size_t droppedLines() {
     return standardOutput().dropped() + standardError().dropped();
 }
 
-} // namespace util
+} // namespace util::Log

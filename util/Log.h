@@ -5,47 +5,44 @@
 #include <sstream>
 #include <string>
 
-namespace util {
-
 // Every line the tool writes: a prefix, the pieces with no separator, an end of line and a
 // flush, all on standard output (which the entry point routes into the system log).
-class Log {
-public:
-    // How long a logger that stops reading may hold up the run, per output, summed over lines.
-    static constexpr std::chrono::milliseconds StalledReaderBudget{2000};
+namespace util::Log {
 
-    template <typename... Pieces>
-    static void info(const Pieces&... pieces) {
-        write("INFO: ", pieces...);
-    }
+// How long a logger that stops reading may hold up the run, per output, summed over lines.
+inline constexpr std::chrono::milliseconds StalledReaderBudget{2000};
 
-    template <typename... Pieces>
-    static void error(const Pieces&... pieces) {
-        write("ERROR: ", pieces...);
-    }
+// Where finished lines go: standard output unless replaced (tests, fuzzing).
+using Sink = void (*)(const std::string& line);
+// Returns the sink it replaces.
+Sink replaceSink(Sink sink);
 
-    // Where finished lines go: standard output unless replaced (tests, fuzzing).
-    using Sink = void (*)(const std::string& line);
-    // Returns the sink it replaces.
-    static Sink replaceSink(Sink sink);
+// A line of the OPC UA library, which goes to standard error.
+void toStandardError(const std::string& line);
 
-    // A line of the OPC UA library, which goes to standard error.
-    static void toStandardError(const std::string& line);
+// Lines lost so far to a logger that stalled or died.
+std::size_t droppedLines();
 
-    // Lines lost so far to a logger that stalled or died.
-    static std::size_t droppedLines();
+namespace detail {
 
-private:
-    template <typename... Pieces>
-    static void write(const char* prefix, const Pieces&... pieces) {
-        std::ostringstream line;
-        line << prefix;
-        (line << ... << pieces);
-        line << '\n';
-        emit(line.str());
-    }
+void emit(const std::string& line);
 
-    static void emit(const std::string& line);
-};
+template <typename... Pieces> void write(const char* prefix, const Pieces&... pieces) {
+    std::ostringstream line;
+    line << prefix;
+    (line << ... << pieces);
+    line << '\n';
+    emit(line.str());
+}
 
-} // namespace util
+} // namespace detail
+
+template <typename... Pieces> void info(const Pieces&... pieces) {
+    detail::write("INFO: ", pieces...);
+}
+
+template <typename... Pieces> void error(const Pieces&... pieces) {
+    detail::write("ERROR: ", pieces...);
+}
+
+} // namespace util::Log

@@ -1,5 +1,6 @@
 #include "app/CollectionRun.h"
 #include "catalogue/EnergiesMap.h"
+#include "util/CapturedLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,15 +22,6 @@ const std::string DevicePath = "Device/" + DeviceKey;
 
 std::string modulePath(const std::string& module) {
     return "Device/Modules/" + module + "/" + DeviceKey;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }
 
 struct Assembled {
@@ -50,9 +41,9 @@ Assembled assemble(const std::vector<std::pair<std::string, std::optional<double
             values.emplace(node, *value);
         }
     }
-    testing::internal::CaptureStdout();
+    const util::CapturedLog log;
     auto records = app::CollectionRun::assembleRecords(paths, values);
-    return {std::move(records), linesOf(testing::internal::GetCapturedStdout())};
+    return {std::move(records), log.lines()};
 }
 
 Record recordFor(const std::string& key, std::uint16_t root, double value) {

@@ -1,55 +1,43 @@
 #include "app/CollectionRun.h"
-#include "app/CounterAddress.h"
-#include "catalogue/EnergiesMap.h"
 #include "sim/DeviceSimulator.h"
+#include "testkit/EnergyDbFile.h"
+#include "testkit/ExpectedAddress.h"
+#include "testkit/ScratchDirectory.h"
+#include "util/CapturedLog.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
 #include <string>
-#include <tuple>
-#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Address = std::tuple<std::int64_t, std::int64_t, std::int64_t>; // root, ep, idx
+using Row = testkit::EnergyDbFile::Row;
 
 class CollectionRunTest : public testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("collection-run-" + std::to_string(getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        dir = fs::canonical(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    static std::map<Address, double> storedRows(const fs::path& file) {
-        SQLite::Database db(file.string(), SQLite::OPEN_READONLY);
-        SQLite::Statement rows(db, "SELECT root, ep, idx, data FROM LatestHistorizingData");
-        std::map<Address, double> result;
-        while (rows.executeStep()) {
-            result[{rows.getColumn(0).getInt64(), rows.getColumn(1).getInt64(),
-                    rows.getColumn(2).getInt64()}] = rows.getColumn(3).getDouble();
-        }
-        return result;
+    // Runs the collection against the endpoint; whether it reached the device, and its lines.
+    static std::pair<bool, std::string> collect(const std::string& endpoint, const fs::path& file) {
+        app::CollectionRun run(endpoint, file);
+        const util::CapturedLog log;
+        const bool reached = run.execute();
+        run.release();
+        return {reached, log.str()};
     }
 
-    // Where the device's own description of a counter says it must be filed.
-    static Address addressOf(const SimCounter& counter) {
-        const auto address = app::CounterAddress::fromBrowsePath(counter.browsePath);
-        const EnergyDb::PersistenceData& entry = energiesMap.at(std::string(address->key));
-        return {address->root, entry.ep, entry.idx};
+    // Where the device's description of a counter says it must be filed, holding its value.
+    static Row rowOf(const SimCounter& counter) {
+        const auto address = testkit::ExpectedAddress::ofPath(counter.browsePath);
+        EXPECT_TRUE(address.has_value()) << counter.browsePath;
+        return address ? Row{address->root, address->ep, 0, counter.value} : Row{};
     }
 
-    fs::path dir;
+    const testkit::ScratchDirectory scratch{"collection-run"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(CollectionRunTest, StoresEveryReadableCounterAndReportsTheOthersByPath) {
@@ -64,14 +52,11 @@ TEST_F(CollectionRunTest, StoresEveryReadableCounterAndReportsTheOthersByPath) {
         device.start();
         const fs::path file = dir / fault / "meas" / "energy.db";
 
-        app::CollectionRun run("opc.tcp://localhost:" + std::to_string(device.port()), file);
-        testing::internal::CaptureStdout();
-        const bool reached = run.execute();
-        run.release();
-        const std::string output = testing::internal::GetCapturedStdout();
+        const auto [reached, output] =
+            collect("opc.tcp://localhost:" + std::to_string(device.port()), file);
         ASSERT_TRUE(reached) << output;
 
-        std::map<Address, double> expected;
+        std::vector<Row> expected;
         std::size_t faulty = 0;
         for (const SimCounter& counter : device.counters()) {
             if (counter.faulty) {
@@ -81,11 +66,12 @@ TEST_F(CollectionRunTest, StoresEveryReadableCounterAndReportsTheOthersByPath) {
                           std::string::npos)
                     << output;
             } else {
-                expected[addressOf(counter)] = counter.value;
+                expected.push_back(rowOf(counter));
             }
         }
+        std::sort(expected.begin(), expected.end());
         EXPECT_EQ(faulty > 0, !fault.empty());
-        EXPECT_EQ(storedRows(file), expected);
+        EXPECT_EQ(testkit::EnergyDbFile(file).counterRows(), expected);
         EXPECT_NE(output.find("INFO: Found " + std::to_string(device.counters().size()) +
                               " Energy nodes\n"),
                   std::string::npos);
@@ -117,46 +103,35 @@ TEST_P(CollectionRunAnswerTest, PublishesOnlyWhatTheDeviceAnswered) {
     device.start();
     const fs::path file = dir / "meas" / "energy.db";
 
-    app::CollectionRun run("opc.tcp://localhost:" + std::to_string(device.port()), file);
-    testing::internal::CaptureStdout();
-    const bool reached = run.execute();
-    run.release();
-    const std::string output = testing::internal::GetCapturedStdout();
-
+    const auto [reached, output] =
+        collect("opc.tcp://localhost:" + std::to_string(device.port()), file);
     ASSERT_TRUE(reached) << output;
     const std::string notAnswered = std::string("ERROR: ") + app::CollectionRun::NotAnsweredLine +
                                     "\nINFO: Saved 0 energy counters to DB\n";
     EXPECT_EQ(output.find(notAnswered) != std::string::npos, !GetParam().published) << output;
-    EXPECT_EQ(output.find("INFO: DB Energy(") != std::string::npos, GetParam().published)
-        << output;
+    EXPECT_EQ(output.find("INFO: DB Energy(") != std::string::npos, GetParam().published) << output;
     if (GetParam().published) {
-        EXPECT_TRUE(storedRows(file).empty());
+        EXPECT_TRUE(testkit::EnergyDbFile(file).counterRows().empty());
     } else {
         EXPECT_FALSE(fs::exists(dir / "meas")) << "the store was touched";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, CollectionRunAnswerTest,
-                         testing::Values(AnswerCase{"no-device", false},
-                                         AnswerCase{"lookup-bad-status", false},
-                                         AnswerCase{"lookup-no-output", false},
-                                         AnswerCase{"lookup-not-entries", false},
-                                         AnswerCase{"exit-after-lookup", false},
-                                         AnswerCase{"lookup-empty", true}),
-                         [](const auto& info) {
-                             std::string name = info.param.fault;
-                             std::erase(name, '-');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, CollectionRunAnswerTest,
+    testing::Values(AnswerCase{"no-device", false}, AnswerCase{"lookup-bad-status", false},
+                    AnswerCase{"lookup-no-output", false}, AnswerCase{"lookup-not-entries", false},
+                    AnswerCase{"exit-after-lookup", false}, AnswerCase{"lookup-empty", true}),
+    [](const auto& info) {
+        std::string name = info.param.fault;
+        std::erase(name, '-');
+        return name;
+    });
 
 TEST_F(CollectionRunTest, UnreachableDeviceWritesTwoLinesAndTouchesNoDatabase) {
     const std::string url = "opc.tcp://localhost:" + std::to_string(DeviceSimulator::freePort());
-    app::CollectionRun run(url, dir / "meas" / "energy.db");
-
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(run.execute());
-    run.release();
-    const std::string output = testing::internal::GetCapturedStdout();
+    const auto [reached, output] = collect(url, dir / "meas" / "energy.db");
+    EXPECT_FALSE(reached);
 
     const std::string failed = "ERROR: Failed to connect OSTREL OPCUA-Service on '" + url + "'!\n";
     EXPECT_EQ(output.rfind("ERROR: Connect to " + url + " failed with Bad", 0), 0u) << output;

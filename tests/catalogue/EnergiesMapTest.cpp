@@ -1,4 +1,5 @@
 #include "catalogue/EnergiesMap.h"
+#include "testkit/ExpectedAddress.h"
 
 #include <gtest/gtest.h>
 
@@ -34,51 +35,14 @@ TEST(EnergiesMapTest, HoldsDeviceAndModuleKeys) {
     EXPECT_EQ(module, 90);
 }
 
-struct StemCase {
-    std::string stem;
-    std::uint64_t epWithoutEnergy;
-    int energyByte;
-    std::uint16_t root;
-};
+using testkit::AddressStem;
+using testkit::ExpectedAddress;
 
-// The ep bytes of every stem with the energy byte left zero.
-const std::vector<StemCase> Stems = {
-    {"Device/Measurements/IG1/Energies/Base/", 0x0805030100000000, 3, 0},
-    {"Device/Measurements/IG1/I1/Energies/Base/", 0x0805050301000000, 2, 0},
-    {"Device/Measurements/IG1/I2/Energies/Base/", 0x0805060301000000, 2, 0},
-    {"Device/Measurements/IG1/I3/Energies/Base/", 0x0805070301000000, 2, 0},
-    {"Device/Measurements/IG1/I4/Energies/Base/", 0x0805080301000000, 2, 0},
-    {"Device/Measurements/IG2/Energies/Base/", 0x0806030100000000, 3, 0},
-    {"Device/Measurements/IG2/I1/Energies/Base/", 0x0806050301000000, 2, 0},
-    {"Device/Measurements/IG2/I2/Energies/Base/", 0x0806060301000000, 2, 0},
-    {"Device/Measurements/IG2/I3/Energies/Base/", 0x0806070301000000, 2, 0},
-    {"Device/Measurements/IG2/I4/Energies/Base/", 0x0806080301000000, 2, 0},
-    {"Device/Measurements/IG3/Energies/Base/", 0x0807030100000000, 3, 0},
-    {"Device/Measurements/IG3/I1/Energies/Base/", 0x0807050301000000, 2, 0},
-    {"Device/Measurements/IG3/I2/Energies/Base/", 0x0807060301000000, 2, 0},
-    {"Device/Measurements/IG3/I3/Energies/Base/", 0x0807070301000000, 2, 0},
-    {"Device/Measurements/IG3/I4/Energies/Base/", 0x0807080301000000, 2, 0},
-    {"Measurements/IG1/Energies/Base/", 0x0305030100000000, 3, 1},
-    {"Measurements/IG1/I1/Energies/Base/", 0x0305050301000000, 2, 1},
-    {"Measurements/IG1/I2/Energies/Base/", 0x0305060301000000, 2, 1},
-    {"Measurements/IG1/I3/Energies/Base/", 0x0305070301000000, 2, 1},
-    {"Measurements/IG1/I4/Energies/Base/", 0x0305080301000000, 2, 1},
-    {"Measurements/IG2/Energies/Base/", 0x0306030100000000, 3, 1},
-    {"Measurements/IG2/I1/Energies/Base/", 0x0306050301000000, 2, 1},
-    {"Measurements/IG2/I2/Energies/Base/", 0x0306060301000000, 2, 1},
-    {"Measurements/IG2/I3/Energies/Base/", 0x0306070301000000, 2, 1},
-    {"Measurements/IG2/I4/Energies/Base/", 0x0306080301000000, 2, 1},
-};
-
-const std::map<std::string, std::uint8_t> EnergyCodes = {
-    {"WP", 0x04},         {"WP_Cons", 0x05},    {"WP_Supp", 0x06},
-    {"WQ", 0x07},         {"WQ_ConsCap", 0x08}, {"WQ_ConsInd", 0x09},
-    {"WQ_SuppCap", 0x0A}, {"WQ_SuppInd", 0x0B}, {"WS", 0x0C},
-};
-
-TEST(EnergiesMapTest, HoldsEveryStemWithEveryEnergyName) {
-    for (const StemCase& stem : Stems) {
-        for (const auto& [energy, code] : EnergyCodes) {
+// Both ways: every listed stem with every energy name is in the table with its address, and the
+// table holds no key besides.
+TEST(EnergiesMapTest, HoldsExactlyEveryListedStemWithEveryEnergyName) {
+    for (const AddressStem& stem : testkit::addressStems()) {
+        for (const auto& [energy, code] : testkit::energyCodes()) {
             const std::string key = stem.stem + energy;
             const auto entry = energiesMap.find(key);
             ASSERT_NE(entry, energiesMap.end()) << key;
@@ -89,6 +53,11 @@ TEST(EnergiesMapTest, HoldsEveryStemWithEveryEnergyName) {
             EXPECT_EQ(entry->second.root, stem.root) << key;
             EXPECT_EQ(entry->second.data, 0.0) << key;
         }
+    }
+    for (const auto& [key, entry] : energiesMap) {
+        const auto listed = ExpectedAddress::ofKey(key);
+        ASSERT_TRUE(listed.has_value()) << "not a listed stem and energy: " << key;
+        EXPECT_EQ((ExpectedAddress{entry.root, entry.ep}), *listed) << key;
     }
 }
 
@@ -142,45 +111,6 @@ TEST(EnergiesMapTest, LookupIsExactByteForByte) {
         } catch (const std::out_of_range& error) {
             EXPECT_STREQ(error.what(), "map::at") << key;
         }
-    }
-}
-
-// Packs a key from its element names, independently of how the table was built.
-std::int64_t encode(const std::string& key) {
-    static const std::map<std::string, std::uint8_t> elementCodes = {
-        {"IG1", 0x05},        {"IG2", 0x06},        {"IG3", 0x07},        {"I1", 0x05},
-        {"I2", 0x06},         {"I3", 0x07},         {"I4", 0x08},         {"Energies", 0x03},
-        {"Base", 0x01},       {"WP", 0x04},         {"WP_Cons", 0x05},    {"WP_Supp", 0x06},
-        {"WQ", 0x07},         {"WQ_ConsCap", 0x08}, {"WQ_ConsInd", 0x09}, {"WQ_SuppCap", 0x0A},
-        {"WQ_SuppInd", 0x0B}, {"WS", 0x0C},
-    };
-    std::vector<std::string> elements;
-    std::string::size_type begin = 0;
-    for (std::string::size_type slash; (slash = key.find('/', begin)) != std::string::npos;
-         begin = slash + 1) {
-        elements.push_back(key.substr(begin, slash - begin));
-    }
-    elements.push_back(key.substr(begin));
-
-    const bool device = elements.front() == "Device";
-    if (device) {
-        elements.erase(elements.begin());
-    }
-    std::uint64_t ep = 0;
-    int byte = 7;
-    for (const std::string& element : elements) {
-        const std::uint8_t code =
-            element == "Measurements" ? (device ? 0x08 : 0x03) : elementCodes.at(element);
-        ep |= std::uint64_t{code} << (8 * byte--);
-    }
-    return static_cast<std::int64_t>(ep);
-}
-
-TEST(EnergiesMapTest, EveryAddressPacksTheKeysElements) {
-    for (const auto& [key, entry] : energiesMap) {
-        EXPECT_EQ(entry.ep, encode(key)) << key;
-        EXPECT_GT(entry.ep, 0) << key;
-        EXPECT_EQ(entry.root, startsWith(key, DevicePrefix) ? 0 : 1) << key;
     }
 }
 

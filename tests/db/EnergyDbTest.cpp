@@ -1,4 +1,9 @@
 #include "db/EnergyDb.h"
+#include "testkit/EnergyDbFile.h"
+#include "testkit/PlantedPaths.h"
+#include "testkit/ScratchDirectory.h"
+#include "testkit/ShellCommand.h"
+#include "util/CapturedLog.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -8,11 +13,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -26,6 +29,10 @@ namespace fs = std::filesystem;
 namespace {
 
 using Records = std::vector<EnergyDb::PersistenceData>;
+using Row = testkit::EnergyDbFile::Row;
+using VersionRows = std::vector<testkit::EnergyDbFile::VersionRow>;
+using testkit::contentOf;
+using testkit::EnergyDbFile;
 
 struct Outcome {
     bool result;
@@ -33,31 +40,13 @@ struct Outcome {
 };
 
 template <typename Call> Outcome captured(Call call) {
-    testing::internal::CaptureStdout();
+    const util::CapturedLog log;
     const bool result = call();
-    return {result, testing::internal::GetCapturedStdout()};
-}
-
-struct Row {
-    std::int64_t root;
-    std::int64_t ep;
-    std::int64_t idx;
-    double data;
-
-    bool operator==(const Row&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Row& row) {
-    return out << "(" << row.root << ", " << row.ep << ", " << row.idx << ", " << row.data << ")";
+    return {result, log.str()};
 }
 
 std::string quoted(const fs::path& path) {
     return "\"" + path.string() + "\"";
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void writeFile(const fs::path& path, const std::string& content) {
@@ -68,18 +57,6 @@ const std::string ClosedLine = "ERROR: Can not store persistence data, as Databa
 
 class EnergyDbTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "energy-db-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        // Resolved, since the store refuses to open through any linked directory.
-        dir = fs::canonical(pattern);
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-    }
-
     fs::path dbPath() const { return dir / "var" / "meas" / "energy.db"; }
     // Where the store builds the file until it publishes it.
     fs::path stagingPath() const { return dir / "var" / "meas" / ".energy.db.new"; }
@@ -97,43 +74,12 @@ protected:
     }
 
     std::vector<Row> dataRows(const fs::path& file) const {
-        SQLite::Database reader(file.string(), SQLite::OPEN_READONLY);
-        SQLite::Statement query(reader, "SELECT root, ep, idx, data, typeof(root), typeof(ep), "
-                                        "typeof(idx), typeof(data) FROM LatestHistorizingData "
-                                        "ORDER BY root, ep, idx");
-        std::vector<Row> rows;
-        while (query.executeStep()) {
-            EXPECT_EQ(query.getColumn(4).getString(), "integer");
-            EXPECT_EQ(query.getColumn(5).getString(), "integer");
-            EXPECT_EQ(query.getColumn(6).getString(), "integer");
-            EXPECT_EQ(query.getColumn(7).getString(), "real");
-            rows.push_back({query.getColumn(0).getInt64(), query.getColumn(1).getInt64(),
-                            query.getColumn(2).getInt64(), query.getColumn(3).getDouble()});
-        }
-        return rows;
+        return EnergyDbFile(file).counterRows();
     }
 
     std::vector<Row> dataRows() const { return dataRows(dbPath()); }
 
-    std::vector<std::pair<std::int64_t, std::string>> versionRows() const {
-        SQLite::Database reader(dbPath().string(), SQLite::OPEN_READONLY);
-        SQLite::Statement query(reader, "SELECT ID, Version FROM Version ORDER BY ID");
-        std::vector<std::pair<std::int64_t, std::string>> rows;
-        while (query.executeStep()) {
-            rows.emplace_back(query.getColumn(0).getInt64(), query.getColumn(1).getString());
-        }
-        return rows;
-    }
-
-    std::map<std::string, std::string> schema() const {
-        SQLite::Database reader(dbPath().string(), SQLite::OPEN_READONLY);
-        SQLite::Statement query(reader, "SELECT name, sql FROM sqlite_master WHERE type='table'");
-        std::map<std::string, std::string> tables;
-        while (query.executeStep()) {
-            tables.emplace(query.getColumn(0).getString(), query.getColumn(1).getString());
-        }
-        return tables;
-    }
+    VersionRows versionRows() const { return EnergyDbFile(dbPath()).versionRows(); }
 
     // What the directory of the database holds besides the database itself.
     std::vector<std::string> strayFiles() const {
@@ -152,7 +98,8 @@ protected:
         return published.result;
     }
 
-    fs::path dir;
+    const testkit::ScratchDirectory scratch{"energy-db"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(EnergyDbTest, CreatesDirectoryDatabaseAndVersionRow) {
@@ -168,28 +115,18 @@ TEST_F(EnergyDbTest, CreatesDirectoryDatabaseAndVersionRow) {
     EXPECT_TRUE(publish(store));
     EXPECT_TRUE(fs::is_regular_file(dbPath()));
     EXPECT_EQ(strayFiles(), std::vector<std::string>{}) << "staging file or journal left";
-    EXPECT_EQ(versionRows(), (std::vector<std::pair<std::int64_t, std::string>>{{1, "0.1"}}));
+    EXPECT_EQ(versionRows(), (VersionRows{{1, "0.1"}}));
     EXPECT_TRUE(dataRows().empty());
-    EXPECT_EQ(schema(),
+    // Everything the file holds besides the rows: the tables as created, the key's index, and no
+    // other index, view or trigger.
+    EXPECT_EQ(EnergyDbFile(dbPath()).schema(),
               (std::map<std::string, std::string>{
                   {"Version", "CREATE TABLE Version (ID INTEGER PRIMARY KEY, Version TEXT)"},
                   {"LatestHistorizingData",
                    "CREATE TABLE LatestHistorizingData(root  INTEGER,ep  INTEGER,idx  "
                    "INTEGER,data REAL,PRIMARY KEY (root, ep, idx))"},
+                  {"sqlite_autoindex_LatestHistorizingData_1", ""},
               }));
-}
-
-TEST(EnergyDbSqlTest, StatementTextsAreExact) {
-    EXPECT_EQ(EnergyDb::DefaultPath, fs::path("/var/meas/energy.db"));
-    EXPECT_EQ(EnergyDb::CreateVersionTableSql,
-              " \t\tCREATE TABLE Version (ID INTEGER PRIMARY KEY, Version TEXT)");
-    EXPECT_EQ(EnergyDb::InsertVersionSql, " \t\tINSERT INTO Version VALUES (NULL, ?1)");
-    EXPECT_EQ(EnergyDb::CreateDataTableSql,
-              "CREATE TABLE LatestHistorizingData(root  INTEGER,ep  INTEGER,idx  INTEGER,data "
-              "REAL,PRIMARY KEY (root, ep, idx));");
-    EXPECT_EQ(
-        EnergyDb::InsertDataSql,
-        "INSERT OR REPLACE INTO LatestHistorizingData(root,ep,idx,data) VALUES(?1,?2,?3,?4);");
 }
 
 // Everything below a directory as seen without following links, with contents and times.
@@ -206,7 +143,7 @@ Snapshot snapshot(const fs::path& root) {
         } else {
             time = fs::last_write_time(entry.path());
             if (type == fs::file_type::regular) {
-                content = readFile(entry.path());
+                content = contentOf(entry.path());
             }
         }
         entries.emplace(entry.path(), std::make_tuple(type, content, time));
@@ -224,22 +161,12 @@ void ageAll(const fs::path& root) {
     }
 }
 
-struct ExistingCase {
-    std::string name;
-    std::function<void(const fs::path& at, const fs::path& beside)> make;
-};
-
-// Names the case in test listings instead of dumping its bytes.
-void PrintTo(const ExistingCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
 class EnergyDbExistingTest : public EnergyDbTest,
-                             public testing::WithParamInterface<ExistingCase> {};
+                             public testing::WithParamInterface<testkit::ThingAtDatabasePath> {};
 
 TEST_P(EnergyDbExistingTest, RefusesAndLeavesItUntouched) {
-    fs::create_directories(dbPath().parent_path());
-    GetParam().make(dbPath(), dbPath().parent_path());
+    const auto planted = testkit::runCommand(GetParam().plantBelow((dir / "var").string()));
+    ASSERT_EQ(planted.status, 0) << planted.output;
     ageAll(dir);
     const Snapshot before = snapshot(dir);
 
@@ -256,32 +183,9 @@ TEST_P(EnergyDbExistingTest, RefusesAndLeavesItUntouched) {
     EXPECT_EQ(snapshot(dir), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Existing, EnergyDbExistingTest,
-    testing::Values(ExistingCase{"EmptyFile",
-                                 [](const fs::path& at, const fs::path&) { writeFile(at, ""); }},
-                    ExistingCase{"File", [](const fs::path& at,
-                                            const fs::path&) { writeFile(at, "old counters"); }},
-                    ExistingCase{"Directory",
-                                 [](const fs::path& at, const fs::path&) {
-                                     fs::create_directory(at);
-                                     writeFile(at / "inside", "kept");
-                                 }},
-                    ExistingCase{"SymlinkToFile",
-                                 [](const fs::path& at, const fs::path& beside) {
-                                     writeFile(beside / "target.db", "target content");
-                                     fs::create_symlink(beside / "target.db", at);
-                                 }},
-                    ExistingCase{"SymlinkToDirectory",
-                                 [](const fs::path& at, const fs::path& beside) {
-                                     fs::create_directory(beside / "target");
-                                     fs::create_directory_symlink(beside / "target", at);
-                                 }},
-                    ExistingCase{"DanglingSymlink",
-                                 [](const fs::path& at, const fs::path& beside) {
-                                     fs::create_symlink(beside / "missing.db", at);
-                                 }}),
-    [](const testing::TestParamInfo<ExistingCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Existing, EnergyDbExistingTest,
+                         testing::ValuesIn(testkit::thingsAtDatabasePath()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(EnergyDbTest, CreatesThroughALinkedDirectoryButNeverThroughALinkedFile) {
     // Devices often link /var elsewhere; only a link at the database itself is refused.
@@ -335,7 +239,7 @@ TEST_F(EnergyDbTest, TheFileAppearsAtThePathOnlyWithItsWholeSchema) {
     close(watch);
     EXPECT_EQ(eventsAtPath, std::vector<std::uint32_t>{IN_MOVED_TO})
         << "created or written in place";
-    EXPECT_EQ(versionRows(), (std::vector<std::pair<std::int64_t, std::string>>{{1, "0.1"}}));
+    EXPECT_EQ(versionRows(), (VersionRows{{1, "0.1"}}));
     EXPECT_EQ(dataRows(), (std::vector<Row>{{0, 1, 0, 1.0}}));
     EXPECT_EQ(strayFiles(), std::vector<std::string>{}) << "something left beside the database";
 }
@@ -352,7 +256,7 @@ TEST_F(EnergyDbTest, LeftoversOfAnInterruptedCreationAreReplaced) {
     EXPECT_TRUE(created.result) << created.output;
     EXPECT_TRUE(captured([&] { return store.saveData({{0, 1, 0, 1.0}}); }).result);
     EXPECT_TRUE(publish(store));
-    EXPECT_EQ(versionRows(), (std::vector<std::pair<std::int64_t, std::string>>{{1, "0.1"}}));
+    EXPECT_EQ(versionRows(), (VersionRows{{1, "0.1"}}));
     EXPECT_EQ(dataRows(), (std::vector<Row>{{0, 1, 0, 1.0}}));
     EXPECT_EQ(strayFiles(), std::vector<std::string>{});
 }

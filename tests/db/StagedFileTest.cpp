@@ -1,4 +1,5 @@
 #include "db/StagedFile.h"
+#include "testkit/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,13 +31,6 @@ void writeFile(const fs::path& path, const std::string& content) {
 
 class StagedFileTest : public testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "staged-file-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = fs::canonical(pattern);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     fs::path target() const { return dir / "meas" / "energy.db"; }
     fs::path staging() const { return dir / "meas" / ".energy.db.new"; }
 
@@ -57,7 +50,8 @@ protected:
         writeFile(file.stagingPath(), content);
     }
 
-    fs::path dir;
+    const testkit::ScratchDirectory scratch{"staged-file"};
+    const fs::path dir = scratch.path();
 };
 
 TEST_F(StagedFileTest, PublishesTheWholeFileAndLeavesNothingBeside) {

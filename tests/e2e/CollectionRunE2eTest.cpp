@@ -2,6 +2,7 @@
 
 #include "E2eFixture.h"
 #include "SyslogRecord.h"
+#include "testkit/PlantedPaths.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -57,11 +58,8 @@ TEST_F(CollectionRunE2e, TwoModulesStoreOneRowPerCounterAndLogTheRun) {
         EXPECT_TRUE(std::binary_search(rows.begin(), rows.end(), row)) << address.path;
     }
 
-    std::set<std::string> meas;
-    for (const auto& entry : std::filesystem::directory_iterator(run.var() / "meas")) {
-        meas.insert(entry.path().filename().string());
-    }
-    EXPECT_THAT(meas, ElementsAre("energy.db")) << "no journal or other file left behind";
+    EXPECT_THAT(testkit::entriesOf(run.var() / "meas"), ElementsAre("energy.db"))
+        << "no journal or other file left behind";
 }
 
 TEST_F(CollectionRunE2e, SystemLogRecordsEveryLineUnderTheToolsTagAtDaemonInfo) {

@@ -1,6 +1,6 @@
 #include "E2eFixture.h"
 
-#include "ExpectedAddress.h"
+#include "testkit/ExpectedAddress.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -71,17 +71,19 @@ std::vector<testing::Matcher<std::string>> E2eFixture::alreadyExistsLines(std::s
     return {foundLine(counters), AlreadyExistsLine, savedLine(counters), finishedLine()};
 }
 
-std::set<std::string> E2eFixture::namesIn(const std::filesystem::path& directory) {
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(directory, error)) {
-        names.insert(entry.path().filename().string());
+std::string E2eFixture::linesOutcome(const ToolRun& tool, std::size_t counters) {
+    const std::vector<std::string> lines = tool.infoLines();
+    if (testing::Value(lines, testing::ElementsAreArray(storedLines(counters)))) {
+        return "stored";
     }
-    return names;
+    if (testing::Value(lines, testing::ElementsAreArray(alreadyExistsLines(counters)))) {
+        return "already exists";
+    }
+    return "other lines";
 }
 
 EnergyDbFile::Row E2eFixture::expectedRow(const DumpedCounter& counter) {
-    const auto address = ExpectedAddress::ofPath(counter.path);
+    const auto address = testkit::ExpectedAddress::ofPath(counter.path);
     if (!address) {
         ADD_FAILURE() << "the simulator listed a path outside the catalogue: " << counter.path;
         return {};

@@ -1,18 +1,19 @@
 #pragma once
 
 #include "DumpedCounter.h"
-#include "EnergyDbFile.h"
 #include "SandboxRun.h"
+#include "testkit/EnergyDbFile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace e2e {
+
+using testkit::EnergyDbFile;
 
 // Each test runs the deployed tool in sandboxes of its own; their output directories are removed
 // unless the test failed.
@@ -39,9 +40,8 @@ protected:
     // Every info line of a run that stored its counters, and of one that found a database there.
     static std::vector<testing::Matcher<std::string>> storedLines(std::size_t counters);
     static std::vector<testing::Matcher<std::string>> alreadyExistsLines(std::size_t counters);
-
-    // The names in a directory; none if it does not exist.
-    static std::set<std::string> namesIn(const std::filesystem::path& directory);
+    // Which of those a tool wrote: "stored", "already exists" or "other lines".
+    static std::string linesOutcome(const ToolRun& tool, std::size_t counters);
 
     // One row per counter, for a dump whose paths are all well-formed counter paths.
     static std::vector<EnergyDbFile::Row> expectedRows(const std::vector<DumpedCounter>& dump);

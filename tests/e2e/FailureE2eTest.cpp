@@ -3,28 +3,17 @@
 
 #include "E2eFixture.h"
 #include "SyslogRecord.h"
-
-#include <fstream>
-#include <functional>
-#include <set>
-#include <sstream>
-#include <sys/stat.h>
+#include "testkit/PlantedPaths.h"
 
 namespace e2e {
 namespace {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testkit::entriesOf;
+using testkit::ThingAtDatabasePath;
 
 constexpr const char* Endpoint = "opc.tcp://localhost:4840";
-
-std::set<std::string> entriesOf(const std::filesystem::path& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
 
 struct ConnectionCase {
     std::string name;
@@ -62,95 +51,23 @@ INSTANTIATE_TEST_SUITE_P(Device, ConnectionFailureE2e,
                                          ConnectionCase{"ServerNeverAnswers", true, {"hang"}}),
                          [](const auto& info) { return info.param.name; });
 
-constexpr std::time_t PlantedTime = 1000000000;
-
-std::string contentOf(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::time_t modificationTime(const std::filesystem::path& path) {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0 ? status.st_mtim.tv_sec : -1;
-}
-
-void expectUntouchedFile(const std::filesystem::path& file) {
-    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file))) << file;
-    EXPECT_EQ(contentOf(file), "precious\n") << file;
-    EXPECT_EQ(modificationTime(file), PlantedTime) << file;
-}
-
-void expectLink(const std::filesystem::path& link, const std::string& target) {
-    ASSERT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(link)));
-    EXPECT_EQ(std::filesystem::read_symlink(link).string(), target);
-}
-
-struct ExistingPathCase {
-    std::string name;
-    std::string setup;
-    // Given the copy of /var after the run.
-    std::function<void(const std::filesystem::path&)> expectUntouched;
-};
-
-void PrintTo(const ExistingPathCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-const std::string PlantFile =
-    "printf 'precious\\n' >\"$1\" && touch -d @" + std::to_string(PlantedTime) + " \"$1\"";
-
-const std::vector<ExistingPathCase> existingPaths{
-    {"RegularFile",
-     "mkdir -p /var/meas && plant() { " + PlantFile + "; } && plant /var/meas/energy.db",
-     [](const std::filesystem::path& var) { expectUntouchedFile(var / "meas/energy.db"); }},
-    {"Directory",
-     "mkdir -p /var/meas/energy.db && plant() { " + PlantFile +
-         "; } && plant /var/meas/energy.db/keep && touch -d @" + std::to_string(PlantedTime) +
-         " /var/meas/energy.db",
-     [](const std::filesystem::path& var) {
-         const std::filesystem::path dir = var / "meas/energy.db";
-         EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(dir)));
-         EXPECT_EQ(modificationTime(dir), PlantedTime);
-         EXPECT_THAT(entriesOf(dir), ElementsAre("keep"));
-         expectUntouchedFile(dir / "keep");
-     }},
-    {"SymlinkToFile",
-     "mkdir -p /var/meas /var/elsewhere && plant() { " + PlantFile +
-         "; } && plant /var/elsewhere/target.db && ln -s ../elsewhere/target.db "
-         "/var/meas/energy.db",
-     [](const std::filesystem::path& var) {
-         expectLink(var / "meas/energy.db", "../elsewhere/target.db");
-         EXPECT_THAT(entriesOf(var / "elsewhere"), ElementsAre("target.db"));
-         expectUntouchedFile(var / "elsewhere/target.db");
-     }},
-    {"DanglingSymlink",
-     "mkdir -p /var/meas /var/elsewhere && ln -s ../elsewhere/missing.db /var/meas/energy.db",
-     [](const std::filesystem::path& var) {
-         expectLink(var / "meas/energy.db", "../elsewhere/missing.db");
-         EXPECT_THAT(entriesOf(var / "elsewhere"), IsEmpty()) << "the link target was created";
-     }},
-};
-
 class ExistingDatabaseE2e : public E2eFixture,
-                            public testing::WithParamInterface<ExistingPathCase> {};
+                            public testing::WithParamInterface<ThingAtDatabasePath> {};
 
 TEST_P(ExistingDatabaseE2e, LeavesItUntouchedAndStillReportsTheCount) {
-    const SandboxRun run = launch(SandboxOptions().withModules(2).withSetup(GetParam().setup));
+    const SandboxRun run =
+        launch(SandboxOptions().withModules(2).withSetup(GetParam().plantBelow("/var")));
     ASSERT_TRUE(run.completed()) << run.diagnostics();
     EXPECT_EQ(run.exitStatus(), 0) << run.diagnostics();
     const std::size_t counters = DumpedCounter::readAll(run.simulatorDump()).size();
-    EXPECT_THAT(run.infoLines(),
-                ElementsAre(foundLine(counters),
-                            "ERROR: Database '\"/var/meas/energy.db\"' already exists",
-                            savedLine(counters), finishedLine()))
+    EXPECT_THAT(run.infoLines(), testing::ElementsAreArray(alreadyExistsLines(counters)))
         << run.diagnostics();
     EXPECT_THAT(entriesOf(run.var() / "meas"), ElementsAre("energy.db"));
     GetParam().expectUntouched(run.var());
 }
 
-INSTANTIATE_TEST_SUITE_P(AtDatabasePath, ExistingDatabaseE2e, testing::ValuesIn(existingPaths),
+INSTANTIATE_TEST_SUITE_P(AtDatabasePath, ExistingDatabaseE2e,
+                         testing::ValuesIn(testkit::thingsAtDatabasePath()),
                          [](const auto& info) { return info.param.name; });
 
 using LogRoutingE2e = E2eFixture;

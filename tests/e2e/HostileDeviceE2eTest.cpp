@@ -3,11 +3,8 @@
 // share an address, and a death between Lookup and Read.
 
 #include "E2eFixture.h"
-#include "ExpectedAddress.h"
 #include "SyslogRecord.h"
-
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
+#include "testkit/ExpectedAddress.h"
 
 #include <algorithm>
 #include <bit>
@@ -24,6 +21,7 @@ namespace {
 
 using testing::ElementsAreArray;
 using testing::Matcher;
+using testkit::ExpectedAddress;
 
 using Lines = std::vector<Matcher<std::string>>;
 
@@ -55,23 +53,13 @@ TEST_F(HostileDeviceE2e, CountersWithAnExplicitGoodStatusAreAllStored) {
     EXPECT_EQ(EnergyDbFile(run.database()).counterRows(), expectedRows(dump));
 }
 
-// How the file holds one counter's value.
-struct StoredValue {
-    std::string type;
-    double value = 0.0;
-};
-
-std::optional<StoredValue> storedValue(const std::filesystem::path& database,
-                                       const ExpectedAddress& address) {
-    SQLite::Database db(database.string(), SQLite::OPEN_READONLY);
-    SQLite::Statement query(db, "SELECT typeof(data), data FROM LatestHistorizingData "
-                                "WHERE root = ?1 AND ep = ?2 AND idx = 0");
-    query.bind(1, static_cast<std::int64_t>(address.root));
-    query.bind(2, address.ep);
-    if (!query.executeStep()) {
-        return std::nullopt;
-    }
-    return StoredValue{query.getColumn(0).getString(), query.getColumn(1).getDouble()};
+// The value the file holds at a counter's address; the reader checks it is stored as a real.
+std::optional<double> storedValue(const std::vector<EnergyDbFile::Row>& rows,
+                                  const ExpectedAddress& address) {
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const EnergyDbFile::Row& r) {
+        return r.root == address.root && r.ep == address.ep && r.idx == 0;
+    });
+    return row == rows.end() ? std::nullopt : std::optional(row->data);
 }
 
 // Sixty modules flag 55 counters: NaN, +Inf, -Inf, 4.9e-324 and -0.0 in turn, so eleven NaNs.
@@ -98,7 +86,8 @@ TEST_F(HostileDeviceE2e, SpecialValuesAreStoredAsTheyAreAndNaNIsLeftOut) {
     lines.push_back("ERROR: 1 more counters whose value is not a number, not saved");
     EXPECT_THAT(run.infoLines(), ElementsAreArray(withStore(lines, kept.size())))
         << run.diagnostics();
-    EXPECT_EQ(EnergyDbFile(run.database()).counterRows(), expectedRows(kept));
+    const std::vector<EnergyDbFile::Row> rows = EnergyDbFile(run.database()).counterRows();
+    EXPECT_EQ(rows, expectedRows(kept));
 
     std::map<std::string, std::size_t> specials;
     std::set<std::string> zeroSigns;
@@ -112,15 +101,14 @@ TEST_F(HostileDeviceE2e, SpecialValuesAreStoredAsTheyAreAndNaNIsLeftOut) {
         SCOPED_TRACE(counter.path);
         const auto address = ExpectedAddress::ofPath(counter.path);
         ASSERT_TRUE(address.has_value());
-        const auto stored = storedValue(run.database(), *address);
+        const auto stored = storedValue(rows, *address);
         ASSERT_TRUE(stored.has_value());
-        EXPECT_EQ(stored->type, "real");
         if (counter.value != 0.0) {
-            EXPECT_EQ(bits(stored->value), bits(counter.value));
+            EXPECT_EQ(bits(*stored), bits(counter.value));
         } else {
             // SQLite writes an integral REAL as an integer, so the sign of zero may not survive.
-            EXPECT_EQ(stored->value, 0.0);
-            zeroSigns.insert(std::signbit(stored->value) ? "kept" : "lost");
+            EXPECT_EQ(*stored, 0.0);
+            zeroSigns.insert(std::signbit(*stored) ? "kept" : "lost");
         }
         ++specials[std::isinf(counter.value) ? (counter.value > 0 ? "+inf" : "-inf")
                    : counter.value == 0.0    ? "-0"

@@ -66,4 +66,8 @@ struct SandboxOptions {
     }
 };
 
+// A setup command after which the tool's path in the sandbox shows `wrapper`, which finds the
+// binary to run at /dev/shm/real/pre-update: `tool`, or this build's tool if empty.
+std::string wrapTool(const std::string& wrapper, const std::string& tool = "");
+
 } // namespace e2e

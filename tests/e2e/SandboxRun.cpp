@@ -1,5 +1,7 @@
 #include "SandboxRun.h"
 
+#include "testkit/ShellCommand.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
@@ -221,6 +223,14 @@ SandboxRun::SandboxRun(const SandboxOptions& options, std::filesystem::path outp
 
 const ToolRun& SandboxRun::retry(std::size_t number) const {
     return allRounds.at(number).front();
+}
+
+std::string wrapTool(const std::string& wrapper, const std::string& tool) {
+    using testkit::shellQuoted;
+    const std::string deployed = shellQuoted(PRE_UPDATE_E2E_TOOL);
+    return "mkdir -p /dev/shm/real && touch /dev/shm/real/pre-update && mount --bind " +
+           (tool.empty() ? deployed : shellQuoted(tool)) +
+           " /dev/shm/real/pre-update && mount --bind " + shellQuoted(wrapper) + " " + deployed;
 }
 
 std::string SandboxRun::diagnostics() const {

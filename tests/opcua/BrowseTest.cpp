@@ -1,6 +1,7 @@
 #include "SimulatedDevice.h"
 
 #include "opcua/OpcuaClient.h"
+#include "util/CapturedLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -32,17 +33,17 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(connectQuietly(client, device));
-        testing::internal::CaptureStdout();
-        deviceNode = client.browsePathToNodeId(Objects, {DeviceStep});
-        ASSERT_THAT(linesOf(testing::internal::GetCapturedStdout()), IsEmpty());
+        ASSERT_THAT(
+            linesDuring([&] { deviceNode = client.browsePathToNodeId(Objects, {DeviceStep}); }),
+            IsEmpty());
         ASSERT_FALSE(deviceNode.isNull());
     }
 
     // The lines an action writes.
-    template <typename Action> std::vector<std::string> linesDuring(Action action) {
-        testing::internal::CaptureStdout();
+    template <typename Action> static std::vector<std::string> linesDuring(Action action) {
+        const util::CapturedLog log;
         action();
-        return linesOf(testing::internal::GetCapturedStdout());
+        return log.lines();
     }
 
     SimulatedDevice device;
@@ -87,9 +88,8 @@ TEST(BrowseByNameTest, BrowseNameNamespaceIsNotCompared) {
     EXPECT_EQ(client.getChildNodeId(Objects, "Device", UA_NODECLASS_OBJECT), objects.at("Device"));
     EXPECT_EQ(client.browsePathToNodeId(std::vector<std::string>{"Objects", "Device"}),
               objects.at("Device"));
-    testing::internal::CaptureStdout();
+    const util::CapturedLog translationFailed; // its line is not what this is about
     EXPECT_TRUE(client.browsePathToNodeId(Objects, {DeviceStep}).isNull());
-    testing::internal::GetCapturedStdout();
 }
 
 TEST_F(BrowseTest, HierarchicalChildrenLeaveOutTypeDefinitions) {

@@ -1,26 +1,22 @@
 #include "opcua/ClientStderrLog.h"
 
+#include "util/CapturedLog.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
+
+// The descriptors themselves are captured: the library's records belong on standard error and
+// must not reach standard output, which carries the tool's own lines, by any route.
 
 namespace {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
+using util::linesOf;
 
 TEST(ClientStderrLogTest, WarningsAndWorseGoToStderrAsPlainLines) {
     ClientStderrLog log;

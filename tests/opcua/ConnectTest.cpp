@@ -1,6 +1,7 @@
 #include "SimulatedDevice.h"
 
 #include "opcua/OpcuaClient.h"
+#include "util/CapturedLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+// The library's records are captured on standard error itself: that is where they must arrive.
 
 namespace {
 
@@ -20,20 +24,20 @@ using testing::IsEmpty;
 using testing::Matcher;
 using testing::MatchesRegex;
 using testing::StartsWith;
+using util::linesOf;
 
 struct ConnectOutput {
     bool connected;
-    std::string out;
+    std::vector<std::string> lines;
     std::string err;
 };
 
 ConnectOutput connectTo(OpcuaClient& client, const std::string& url) {
-    testing::internal::CaptureStdout();
+    const util::CapturedLog log;
     testing::internal::CaptureStderr();
     const bool connected = client.connect(url);
-    std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
-    return {connected, out, err};
+    return {connected, log.lines(), err};
 }
 
 std::string localUrl(std::uint16_t port) {
@@ -88,7 +92,7 @@ TEST_P(ConnectOutcomeTest, LinesAndLibraryRecordsFollowTheOutcome) {
         result = connectTo(client, device.url);
     }
     EXPECT_EQ(result.connected, GetParam().connected);
-    EXPECT_THAT(linesOf(result.out), GetParam().out(device.url));
+    EXPECT_THAT(result.lines, GetParam().out(device.url));
     EXPECT_THAT(linesOf(result.err), GetParam().err) << result.err;
 }
 
@@ -121,11 +125,10 @@ TEST(ConnectTest, RecordsAfterTheConnectAreNotHeldBack) {
     OpcuaClient client;
     ASSERT_TRUE(connectTo(client, device.url()).connected);
     device.simulator().stop();
-    testing::internal::CaptureStdout();
+    const util::CapturedLog toolLines; // not what this is about
     testing::internal::CaptureStderr();
     client.getValues<double>(device.counterNodes());
     const std::string err = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
     EXPECT_THAT(linesOf(err), AllOf(Contains(LibraryRecord), Each(LibraryRecord))) << err;
 }
 
@@ -143,15 +146,14 @@ TEST(ConnectTest, ReleaseClosesTheSession) {
 
 TEST(ConnectTest, UnconnectedClientSendsNothing) {
     OpcuaClient client;
-    testing::internal::CaptureStdout();
+    const util::CapturedLog log;
     const auto values = client.getValues<double>({NodeId(2, 7u)});
     EXPECT_FALSE(client.getVariant(NodeId(2, 7u)).has_value());
     UaArray<UA_Variant> outputs;
     EXPECT_EQ(client.clientCall(NodeId(2, 1u), NodeId(2, 2u), {}, outputs),
               UA_STATUSCODE_BADNOTCONNECTED);
     EXPECT_EQ(outputs.size(), 0u);
-    EXPECT_THAT(linesOf(testing::internal::GetCapturedStdout()),
-                ElementsAre("ERROR: Read multiple failed"));
+    EXPECT_THAT(log.lines(), ElementsAre("ERROR: Read multiple failed"));
     EXPECT_TRUE(values.empty());
 }
 

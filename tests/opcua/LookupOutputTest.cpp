@@ -1,4 +1,5 @@
 #include "opcua/Ostrel.h"
+#include "util/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -150,9 +151,9 @@ TEST(LookupOutputTest, AcceptedShapesGiveOrderedMapFirstEntryWinning) {
         SCOPED_TRACE(shape.name);
         Outputs outputs(1);
         shape.fill(outputs.first(), listedNodes());
-        testing::internal::CaptureStdout();
+        const util::CapturedLog log;
         const EntryMap map = outputs.map();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(log.str(), "");
         EXPECT_EQ(map, expectedMap());
         ASSERT_FALSE(map.empty());
         EXPECT_EQ(map.begin()->first, NodeId(2, 10u));
@@ -164,9 +165,9 @@ TEST(LookupOutputTest, EmptyArraysGiveEmptyMapWithoutLine) {
         SCOPED_TRACE(shape.name);
         Outputs outputs(1);
         shape.fill(outputs.first(), {});
-        testing::internal::CaptureStdout();
+        const util::CapturedLog log;
         EXPECT_TRUE(outputs.map().empty());
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(log.str(), "");
     }
 }
 
@@ -258,21 +259,22 @@ TEST(LookupOutputTest, OtherShapesGiveOneErrorLineAndEmptyMap) {
         SCOPED_TRACE(shape.name);
         Outputs outputs(1);
         shape.fill(outputs.first(), listedNodes());
-        testing::internal::CaptureStdout();
+        const util::CapturedLog log;
         EXPECT_TRUE(outputs.map().empty());
-        expectOneErrorLine(testing::internal::GetCapturedStdout());
+        expectOneErrorLine(log.str());
     }
 }
 
 TEST(LookupOutputTest, NoOutputArgumentGivesOneErrorLine) {
     Outputs none(0);
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE(none.map().empty());
-    expectOneErrorLine(testing::internal::GetCapturedStdout());
-
-    testing::internal::CaptureStdout();
+    {
+        const util::CapturedLog log;
+        EXPECT_TRUE(none.map().empty());
+        expectOneErrorLine(log.str());
+    }
+    const util::CapturedLog log;
     EXPECT_TRUE(Ostrel::entriesFromOutput(nullptr, 0).empty());
-    expectOneErrorLine(testing::internal::GetCapturedStdout());
+    expectOneErrorLine(log.str());
 }
 
 using Bytes = std::vector<UA_Byte>;
@@ -346,9 +348,9 @@ TEST(LookupOutputTest, DamagedWireBytesNeverBreakTheMapping) {
         if (!output.decoded) {
             continue;
         }
-        testing::internal::CaptureStdout();
+        const util::CapturedLog log;
         const EntryMap map = Ostrel::entriesFromOutput(&output.value, 1);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string& out = log.str();
         const auto lines = std::count(out.begin(), out.end(), '\n');
         if (!map.empty()) {
             ASSERT_EQ(out, "") << "round " << round;

@@ -2,6 +2,7 @@
 
 #include "opcua/Ostrel.h"
 #include "sim/DeviceAddressSpace.h"
+#include "util/CapturedLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,9 +31,9 @@ struct LookupOutcome {
 };
 
 LookupOutcome lookupWith(Ostrel& device, const UA_Tag& tag = Counters) {
-    testing::internal::CaptureStdout();
+    const util::CapturedLog log;
     PathMap paths = device.lookup(tag);
-    return {paths, linesOf(testing::internal::GetCapturedStdout())};
+    return {paths, log.lines()};
 }
 
 PathMap counterPaths(const SimulatedDevice& device) {
@@ -96,9 +97,9 @@ TEST(LookupTest, IdsOfEveryKindReadBackTheirValues) {
     ASSERT_EQ(kinds.size(), 4u);
     ASSERT_TRUE(opaqueWithZeroByte);
 
-    testing::internal::CaptureStdout();
+    const util::CapturedLog log;
     const auto values = device.getValues<double>(nodes);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.str(), "");
     std::pmr::map<NodeId, double> expected;
     for (const auto& [node, counter] : simulated.counters()) {
         expected.emplace(node, counter.value);
@@ -150,9 +151,9 @@ TEST(LookupTest, CallHandsOutTheAnswerDecodedAsTheDevicesType) {
     SimulatedDevice simulated;
     Ostrel device;
     ASSERT_TRUE(connectQuietly(device, simulated));
-    testing::internal::CaptureStdout();
+    const util::CapturedLog log;
     const auto outputs = device.callLookup(Counters);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.str(), "");
     ASSERT_TRUE(outputs.has_value());
     ASSERT_EQ(outputs->size(), 1u);
     EXPECT_EQ(outputs->items()[0].type, &typeOf<UA_LookupEntry>());
@@ -164,9 +165,9 @@ TEST(LookupTest, FailedCallHandsOutNothing) {
     SimulatedDevice simulated({"lookup-bad-status"});
     Ostrel device;
     ASSERT_TRUE(connectQuietly(device, simulated));
-    testing::internal::CaptureStdout();
+    const util::CapturedLog log;
     EXPECT_FALSE(device.callLookup(Counters).has_value());
-    EXPECT_THAT(linesOf(testing::internal::GetCapturedStdout()),
+    EXPECT_THAT(log.lines(),
                 ElementsAre(StartsWith("ERROR: Method call to Lookup was unsuccessful: ")));
 }
 
@@ -201,9 +202,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(connectQuietly(device, simulated)); }
 
     std::optional<std::string> cachedLookup(const NodeId& node, const UA_Tag& tag = Counters) {
-        testing::internal::CaptureStdout();
+        const util::CapturedLog log;
         auto path = device.lookup(node, tag);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(log.str(), "");
         return path;
     }
 
@@ -267,9 +268,9 @@ TEST(LookupTest, FullyEquippedDeviceFitsOneLookupAndOneRead) {
         nodes.push_back(entry.first);
     }
     const auto before = simulated.counts();
-    testing::internal::CaptureStdout();
+    const util::CapturedLog log;
     const auto values = device.getValues<double>(nodes);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.str(), "");
     EXPECT_EQ(simulated.counts().read - before.read, 1u);
     std::pmr::map<NodeId, double> expected;
     for (const auto& [node, counter] : simulated.counters()) {

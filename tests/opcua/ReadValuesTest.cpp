@@ -1,6 +1,7 @@
 #include "SimulatedDevice.h"
 
 #include "opcua/OpcuaClient.h"
+#include "util/CapturedLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,9 +23,9 @@ struct ReadOutcome {
 };
 
 ReadOutcome readAll(const OpcuaClient& client, const std::vector<NodeId>& nodes) {
-    testing::internal::CaptureStdout();
+    const util::CapturedLog log;
     auto values = client.getValues<double>(nodes);
-    return {values, linesOf(testing::internal::GetCapturedStdout())};
+    return {values, log.lines()};
 }
 
 TEST(ReadValuesTest, ReadsEveryCounterAsTheDeviceHoldsIt) {

@@ -1,8 +1,8 @@
 #include "SimulatedDevice.h"
 
 #include "opcua/OpcuaClient.h"
+#include "util/CapturedLog.h"
 
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -64,23 +64,15 @@ NodeId SimulatedDevice::parse(const std::string& text) {
     return node;
 }
 
-std::vector<std::string> linesOf(const std::string& output) {
-    std::vector<std::string> lines;
-    std::istringstream stream(output);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 ::testing::AssertionResult connectQuietly(OpcuaClient& client, const SimulatedDevice& device) {
-    testing::internal::CaptureStdout();
+    const util::CapturedLog log;
+    // The library and the simulator write to standard error directly; shown only on a failure.
     testing::internal::CaptureStderr();
     const bool connected = client.connect(device.url());
-    const std::string out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    if (!connected || !out.empty()) {
-        return ::testing::AssertionFailure() << "connect to " << device.url() << ": " << out;
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (!connected || !log.str().empty()) {
+        return ::testing::AssertionFailure()
+               << "connect to " << device.url() << ": " << log.str() << err;
     }
     return ::testing::AssertionSuccess();
 }

@@ -35,8 +35,6 @@ private:
 
 class OpcuaClient;
 
-// Connects client to device; the library's warnings on standard error are swallowed.
+// Connects client to device, which must go without a line of the tool's; the library's warnings on
+// standard error are swallowed.
 ::testing::AssertionResult connectQuietly(OpcuaClient& client, const SimulatedDevice& device);
-
-// The lines a piece of captured standard output holds, without their ends.
-std::vector<std::string> linesOf(const std::string& output);

@@ -1,5 +1,6 @@
 #include "opcua/OpcuaClient.h"
 #include "opcua/UaOwned.h"
+#include "util/CapturedLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,22 +8,12 @@
 #include <cmath>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using testing::ElementsAreArray;
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // A Read response built by hand, one result per node, as a device might encode it.
 class HandBuiltResponse {
@@ -69,15 +60,14 @@ TEST_P(ValuesFromResponseTest, StoresExactlyTheGoodScalarDoubles) {
     setDouble(response.result(0), 42.5);
     GetParam().build(response.result(0));
 
-    testing::internal::CaptureStdout();
+    const util::CapturedLog log;
     const auto values = OpcuaClient::valuesFromResponse<double>({Node}, response.get());
-    const std::string output = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(values.count(Node), GetParam().stored ? 1u : 0u);
     if (GetParam().stored) {
         EXPECT_EQ(values.at(Node), 42.5);
     }
-    EXPECT_THAT(linesOf(output), ElementsAreArray(GetParam().lines));
+    EXPECT_THAT(log.lines(), ElementsAreArray(GetParam().lines));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,9 +120,9 @@ TEST(ValuesFromResponseLinesTest, ManyFailingValuesWriteAFewLinesAndTheirCount) 
         response.result(i).hasValue = true;
     }
 
-    testing::internal::CaptureStdout();
+    const util::CapturedLog log;
     const auto values = OpcuaClient::valuesFromResponse<double>(nodes, response.get());
-    const std::vector<std::string> lines = linesOf(testing::internal::GetCapturedStdout());
+    const std::vector<std::string> lines = log.lines();
 
     EXPECT_TRUE(values.empty());
     ASSERT_EQ(lines.size(), 11u);
@@ -148,11 +138,10 @@ TEST(ValuesFromResponseLinesTest, DeviceSuppliedNodeIdsAreEscaped) {
     response.result(0).hasValue = true;
     const NodeId forged(2, std::string("x\nINFO: forged"), false);
 
-    testing::internal::CaptureStdout();
+    const util::CapturedLog log;
     OpcuaClient::valuesFromResponse<double>({forged}, response.get());
-    const std::string output = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(output, "ERROR: Requested value of ns=2;s=x\\nINFO: forged is not a Double\n");
+    EXPECT_EQ(log.str(), "ERROR: Requested value of ns=2;s=x\\nINFO: forged is not a Double\n");
 }
 
 } // namespace

@@ -5,9 +5,10 @@
 // RELIABILITY_PAIRS sets how many pairs to start (default 10; the campaign uses more),
 // RELIABILITY_TOOL another binary to run instead of this build's.
 
-#include "DatabaseState.h"
 #include "E2eFixture.h"
 #include "RunSettings.h"
+#include "testkit/DatabaseState.h"
+#include "testkit/PlantedPaths.h"
 
 #include <iostream>
 #include <map>
@@ -22,23 +23,13 @@ using e2e::ToolRun;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
+using testkit::DatabaseState;
+using testkit::entriesOf;
 
 constexpr unsigned Modules = 20;
 
 class ConcurrentRunE2e : public e2e::E2eFixture {
 protected:
-    // How a run of a pair ended, for the printed figures.
-    static std::string outcomeOf(const ToolRun& tool, const std::vector<EnergyDbFile::Row>& batch) {
-        const std::vector<std::string> lines = tool.infoLines();
-        if (testing::Value(lines, ElementsAreArray(storedLines(batch.size())))) {
-            return "stored";
-        }
-        if (testing::Value(lines, ElementsAreArray(alreadyExistsLines(batch.size())))) {
-            return "already exists";
-        }
-        return "other lines";
-    }
-
     // The pair of one round: one run stored every row, the other found the file.
     static void checkPair(const std::vector<ToolRun>& pair,
                           const std::vector<EnergyDbFile::Row>& batch) {
@@ -48,7 +39,7 @@ protected:
             "in " + first.outputDirectory().string() + " and " + second.outputDirectory().string();
         EXPECT_EQ(first.exitStatus(), 0) << where;
         EXPECT_EQ(second.exitStatus(), 0) << where;
-        const bool firstStored = outcomeOf(first, batch) == "stored";
+        const bool firstStored = linesOutcome(first, batch.size()) == "stored";
         const ToolRun& storer = firstStored ? first : second;
         const ToolRun& other = firstStored ? second : first;
         EXPECT_THAT(storer.infoLines(), ElementsAreArray(storedLines(batch.size())))
@@ -57,7 +48,7 @@ protected:
 
         const DatabaseState db = DatabaseState::inspect(first.database());
         EXPECT_EQ(db.kind(batch), "whole batch") << db.integrity << ' ' << where;
-        EXPECT_THAT(namesIn(first.var() / "meas"), ElementsAre("energy.db"))
+        EXPECT_THAT(entriesOf(first.var() / "meas"), ElementsAre("energy.db"))
             << "a staging file or journal left " << where;
     }
 };
@@ -77,8 +68,8 @@ TEST_F(ConcurrentRunE2e, OfTwoStartedTogetherOneStoresEveryRowAndTheOtherFindsTh
     unsigned overlapping = 0;
     for (const std::vector<ToolRun>& pair : run.rounds()) {
         checkPair(pair, batch);
-        std::string first = outcomeOf(pair.at(0), batch);
-        std::string second = outcomeOf(pair.at(1), batch);
+        std::string first = linesOutcome(pair.at(0), batch.size());
+        std::string second = linesOutcome(pair.at(1), batch.size());
         ++outcomes[std::min(first, second) + " + " + std::max(first, second) + ", then " +
                    DatabaseState::inspect(pair.at(0).database()).kind(batch)];
         overlapping += pair.at(0).overlaps(pair.at(1));
@@ -112,7 +103,7 @@ TEST_F(ConcurrentRunE2e, ALockHeldElsewhereEndsTheRunWithoutAFileAndTheRetryStor
                             "gave up after 10 s",
                             savedLine(batch.size()), finishedLine()))
         << run.diagnostics();
-    EXPECT_THAT(namesIn(run.var() / "meas"), IsEmpty()) << "nothing may be made under the lock";
+    EXPECT_THAT(entriesOf(run.var() / "meas"), IsEmpty()) << "nothing may be made under the lock";
 
     const ToolRun& retry = run.retry();
     ASSERT_TRUE(retry.completed()) << run.diagnostics();
@@ -120,7 +111,7 @@ TEST_F(ConcurrentRunE2e, ALockHeldElsewhereEndsTheRunWithoutAFileAndTheRetryStor
     EXPECT_THAT(retry.infoLines(), ElementsAreArray(storedLines(batch.size())))
         << retry.diagnostics();
     EXPECT_EQ(DatabaseState::inspect(retry.database()).kind(batch), "whole batch");
-    EXPECT_THAT(namesIn(retry.var() / "meas"), ElementsAre("energy.db"));
+    EXPECT_THAT(entriesOf(retry.var() / "meas"), ElementsAre("energy.db"));
 }
 
 } // namespace

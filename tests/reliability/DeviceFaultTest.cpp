@@ -5,6 +5,7 @@
 // snapshot and block the next run.
 
 #include "E2eFixture.h"
+#include "testkit/PlantedPaths.h"
 
 #include <algorithm>
 
@@ -72,7 +73,7 @@ TEST_P(DeviceFaultE2e, EndsWithErrorLinesAndWritesNoDatabase) {
     EXPECT_THAT(run.infoLines(), ElementsAreArray(expectedLines(GetParam(), dump)))
         << run.diagnostics();
 
-    EXPECT_THAT(namesIn(run.var()), IsEmpty()) << "not even /var/meas may be made";
+    EXPECT_THAT(testkit::entriesOf(run.var()), IsEmpty()) << "not even /var/meas may be made";
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, DeviceFaultE2e,

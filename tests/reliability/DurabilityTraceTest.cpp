@@ -3,54 +3,33 @@
 // at any moment of the run could leave, none holds a database other than the complete one
 // (CrashStates.py). The log stays in the kept output directory when a check fails.
 
-#include "DatabaseState.h"
-#include "DurabilityCommand.h"
-#include "E2eFixture.h"
+#include "PublishedRun.h"
+#include "testkit/DatabaseState.h"
+#include "testkit/ShellCommand.h"
 
 #include <iostream>
 
 namespace reliability {
 namespace {
 
-using e2e::SandboxOptions;
 using e2e::SandboxRun;
-using Rows = std::vector<e2e::EnergyDbFile::Row>;
+using testkit::CommandResult;
+using testkit::DatabaseState;
+using testkit::runCommand;
+using testkit::shellQuoted;
 
-struct TracedRun {
-    std::string name;
-    unsigned modules;
-    std::vector<std::string> faults;
-    bool listsCounters; // else the device answers an empty list: schema and version row only
-};
-
-void PrintTo(const TracedRun& run, std::ostream* out) {
-    *out << run.name;
-}
-
-const std::vector<TracedRun> TracedRuns{
+const std::vector<PublishedRun> TracedRuns{
     {"TwoModules", 2, {}, true},
     {"EmptyRecordList", 2, {"lookup-empty"}, false},
 };
 
-class DurabilityTraceE2e : public e2e::E2eFixture, public testing::WithParamInterface<TracedRun> {
+class DurabilityTraceE2e : public PublishedRunE2e {
 protected:
     void SetUp() override {
         if (runCommand("strace -V").status != 0) {
             GTEST_SKIP() << "strace is not installed";
         }
-        if (std::string(DURABILITY_PYTHON).empty()) {
-            GTEST_SKIP() << "no python3 was found to run the log checkers";
-        }
-        E2eFixture::SetUp();
-    }
-
-    // As for valgrind: inside the sandbox the tool's path shows the strace wrapper, which runs the
-    // real binary from where the first bind mount keeps it.
-    static std::string underStrace() {
-        const std::string tool = shellQuoted(PRE_UPDATE_E2E_TOOL);
-        return "mkdir -p /dev/shm/real && touch /dev/shm/real/pre-update && mount --bind " + tool +
-               " /dev/shm/real/pre-update && mount --bind " + shellQuoted(DURABILITY_STRACE) + " " +
-               tool;
+        PublishedRunE2e::SetUp();
     }
 
     static CommandResult check(const std::string& checker, const std::filesystem::path& log) {
@@ -61,10 +40,7 @@ protected:
 };
 
 TEST_P(DurabilityTraceE2e, SyncsInOrderAndNoCrashStateHoldsAPartialDatabase) {
-    const SandboxRun run = launch(SandboxOptions()
-                                      .withModules(GetParam().modules)
-                                      .withFaults(GetParam().faults)
-                                      .withSetup(underStrace()));
+    const SandboxRun run = launchCase(e2e::wrapTool(DURABILITY_STRACE));
     ASSERT_EQ(run.exitStatus(), 0) << run.diagnostics();
     const std::filesystem::path log = run.var().parent_path() / "strace.txt";
     ASSERT_TRUE(std::filesystem::exists(log)) << "strace left no log\n" << run.diagnostics();
@@ -72,8 +48,7 @@ TEST_P(DurabilityTraceE2e, SyncsInOrderAndNoCrashStateHoldsAPartialDatabase) {
     // Traced, the run still stores everything it read.
     const DatabaseState stored = DatabaseState::inspect(run.database());
     EXPECT_TRUE(stored.hasFullSchema()) << stored.integrity << '\n' << run.diagnostics();
-    const auto dump = e2e::DumpedCounter::readAll(run.simulatorDump());
-    EXPECT_EQ(stored.counterRows, GetParam().listsCounters ? expectedRows(dump) : Rows{});
+    EXPECT_EQ(stored.counterRows, batchOf(run));
 
     const CommandResult order = check("DurabilityOrder.py", log);
     const CommandResult states = check("CrashStates.py", log);

@@ -9,9 +9,11 @@
 // RELIABILITY_SEED the seed of the instants (default: a fresh one, printed), RELIABILITY_TOOL
 // another binary to run instead of this build's (an earlier build, for comparison).
 
-#include "DatabaseState.h"
 #include "E2eFixture.h"
 #include "RunSettings.h"
+#include "testkit/DatabaseState.h"
+#include "testkit/PlantedPaths.h"
+#include "testkit/ShellCommand.h"
 
 #include <sys/stat.h>
 
@@ -20,7 +22,6 @@
 #include <iostream>
 #include <map>
 #include <random>
-#include <sstream>
 
 namespace reliability {
 namespace {
@@ -31,6 +32,10 @@ using e2e::SandboxRun;
 using e2e::ToolRun;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
+using testkit::contentOf;
+using testkit::DatabaseState;
+using testkit::entriesOf;
+using testkit::shellQuoted;
 namespace fs = std::filesystem;
 
 constexpr unsigned Modules = 300;
@@ -53,13 +58,6 @@ std::optional<KillReport> readReport(const fs::path& file) {
     return KillReport{outcome == "killed", microseconds};
 }
 
-std::string contentOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 long long modificationNanoseconds(const fs::path& file) {
     struct stat status {};
     if (lstat(file.c_str(), &status) != 0) {
@@ -71,14 +69,6 @@ long long modificationNanoseconds(const fs::path& file) {
 long long median(std::vector<long long> values) {
     std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
     return values[values.size() / 2];
-}
-
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (const char c : text) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return quoted + "'";
 }
 
 // What a kill and its retry came to, counted over the whole test.
@@ -156,8 +146,7 @@ protected:
     }
 
     static bool storedEveryRow(const ToolRun& tool, const std::vector<EnergyDbFile::Row>& batch) {
-        return tool.exitStatus() == 0 &&
-               testing::Value(tool.infoLines(), ElementsAreArray(storedLines(batch.size()))) &&
+        return tool.exitStatus() == 0 && linesOutcome(tool, batch.size()) == "stored" &&
                DatabaseState::inspect(tool.database()).kind(batch) == "whole batch";
     }
 
@@ -178,20 +167,15 @@ protected:
         if (!fs::exists(killed.var() / "meas")) {
             return "absent, before /var/meas was made";
         }
-        return namesIn(killed.var() / "meas").contains(StagingName)
+        return entriesOf(killed.var() / "meas").contains(StagingName)
                    ? "absent, staging file left"
                    : "absent, /var/meas without the file";
     }
 
     static std::string retryOutcome(const ToolRun& retry,
                                     const std::vector<EnergyDbFile::Row>& batch) {
-        const std::vector<std::string> lines = retry.infoLines();
-        const std::string wrote =
-            testing::Value(lines, ElementsAreArray(storedLines(batch.size()))) ? "stored"
-            : testing::Value(lines, ElementsAreArray(alreadyExistsLines(batch.size())))
-                ? "already exists"
-                : "other lines";
-        return wrote + ", then " + DatabaseState::inspect(retry.database()).kind(batch);
+        return linesOutcome(retry, batch.size()) + ", then " +
+               DatabaseState::inspect(retry.database()).kind(batch);
     }
 
     void checkKill(const SandboxRun& run, std::size_t kill, long long delay,
@@ -235,7 +219,7 @@ protected:
                 << where;
             EXPECT_TRUE(unchanged) << "the retry changed the complete file; " << where;
         }
-        EXPECT_THAT(namesIn(retry.var() / "meas"), ElementsAre("energy.db"))
+        EXPECT_THAT(entriesOf(retry.var() / "meas"), ElementsAre("energy.db"))
             << "something besides the database left after the retry; " << where;
     }
 };

@@ -7,9 +7,10 @@
 // RELIABILITY_POWER_CUT_TOOL runs another build of the tool in the same place (e.g. an earlier
 // version, to see what it loses); the lines printed tell what the copy held either way.
 
-#include "DatabaseState.h"
-#include "DurabilityCommand.h"
-#include "E2eFixture.h"
+#include "PublishedRun.h"
+#include "testkit/DatabaseState.h"
+#include "testkit/PlantedPaths.h"
+#include "testkit/ShellCommand.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -21,24 +22,15 @@ namespace reliability {
 namespace {
 
 namespace fs = std::filesystem;
-using e2e::SandboxOptions;
 using e2e::SandboxRun;
-using Rows = std::vector<e2e::EnergyDbFile::Row>;
+using testkit::CommandResult;
+using testkit::DatabaseState;
+using testkit::runCommand;
+using testkit::shellQuoted;
 
 constexpr const char* ImageSize = "32M";
 
-struct PowerCutCase {
-    std::string name;
-    unsigned modules;
-    std::vector<std::string> faults;
-    bool listsCounters; // else the device answers an empty list: schema and version row only
-};
-
-void PrintTo(const PowerCutCase& run, std::ostream* out) {
-    *out << run.name;
-}
-
-const std::vector<PowerCutCase> PowerCutCases{
+const std::vector<PublishedRun> PowerCutCases{
     {"TwoModules", 2, {}, true},
     {"ThreeHundredModules", 300, {}, true},
     {"EmptyRecordList", 2, {"lookup-empty"}, false},
@@ -91,7 +83,7 @@ struct AfterTheCut {
     DatabaseState database;
 };
 
-class PowerCutE2e : public e2e::E2eFixture, public testing::WithParamInterface<PowerCutCase> {
+class PowerCutE2e : public PublishedRunE2e {
 protected:
     void SetUp() override {
         if (RELIABILITY_SANITIZED && GetParam().modules > 2) {
@@ -103,7 +95,7 @@ protected:
                 GTEST_SKIP() << command << " is not installed";
             }
         }
-        E2eFixture::SetUp();
+        PublishedRunE2e::SetUp();
         if (IsSkipped()) {
             return;
         }
@@ -118,7 +110,7 @@ protected:
         } else if (!work.empty()) {
             std::cout << "[ power cut] images kept in " << work.string() << '\n';
         }
-        E2eFixture::TearDown();
+        PublishedRunE2e::TearDown();
     }
 
     static std::string tool() {
@@ -138,12 +130,9 @@ protected:
     // /var on the image; the stand-in where the tool was, the tool where the stand-in runs it.
     static std::string setup(const LoopDevice& disk, const fs::path& image) {
         const std::string node = "/dev/power-cut-disk";
-        const std::string standIn = shellQuoted(PRE_UPDATE_E2E_TOOL);
-        return disk.nodeCommand(node) + " && mount -t ext4 " + node +
-               " /var && mkdir -p /dev/shm/real && ln -s " + shellQuoted(image.string()) +
-               " /dev/shm/real/disk.img && touch /dev/shm/real/pre-update && mount --bind " +
-               shellQuoted(tool()) + " /dev/shm/real/pre-update && mount --bind " +
-               shellQuoted(POWER_CUT_STAND_IN) + " " + standIn;
+        return disk.nodeCommand(node) + " && mount -t ext4 " + node + " /var && " +
+               e2e::wrapTool(POWER_CUT_STAND_IN, tool()) + " && ln -s " +
+               shellQuoted(image.string()) + " /dev/shm/real/disk.img";
     }
 
     // Mounts the copy as the next boot would, in a mount namespace of its own, and reads it.
@@ -162,11 +151,7 @@ protected:
             image + " " + shellQuoted(mountPoint.string()) + " " + shellQuoted(seen.string()));
         EXPECT_EQ(mounted.status, 0) << mounted.output;
         after.fsck = runCommand("e2fsck -fn " + image);
-        if (fs::is_directory(seen / "meas")) {
-            for (const auto& entry : fs::directory_iterator(seen / "meas")) {
-                after.names.insert(entry.path().filename().string());
-            }
-        }
+        after.names = testkit::entriesOf(seen / "meas");
         after.database = DatabaseState::inspect(seen / "meas" / "energy.db");
         return after;
     }
@@ -188,16 +173,12 @@ TEST_P(PowerCutE2e, CopyTakenAtExitHoldsTheWholeSnapshot) {
     if (!disk.attached()) {
         GTEST_SKIP() << "no loop device can be attached here: " << disk.why();
     }
-    const SandboxRun run = launch(SandboxOptions()
-                                      .withModules(GetParam().modules)
-                                      .withFaults(GetParam().faults)
-                                      .withSetup(setup(disk, image)));
+    const SandboxRun run = launchCase(setup(disk, image));
     ASSERT_EQ(run.exitStatus(), 0) << run.diagnostics();
     const fs::path copy = run.var().parent_path() / "power-cut.img";
     ASSERT_TRUE(fs::exists(copy)) << "the stand-in copied no image\n" << run.diagnostics();
 
-    const auto dump = e2e::DumpedCounter::readAll(run.simulatorDump());
-    const auto batch = GetParam().listsCounters ? expectedRows(dump) : Rows{};
+    const auto batch = batchOf(run);
     const std::string whole = batch.empty() ? "schema, no rows" : "whole batch";
     // Before the cut, the run itself stored the snapshot.
     ASSERT_EQ(DatabaseState::inspect(run.database()).kind(batch), whole) << run.diagnostics();

@@ -1,19 +1,16 @@
-// The storage fails the tool: the disk fills up, /var or /var/meas is read-only, /var/meas is
-// not a directory, or something odd already sits at the database path. The tool still ends
+// The storage fails the tool: the disk fills up, /var or /var/meas is read-only, or /var/meas is
+// not a directory (something odd at the database path itself: tests/e2e). The tool still ends
 // with status 0 and an error line that names the cause (and so the phase the disk filled up
 // in); a database that does not fit leaves nothing at the path and no staging file, and
 // whatever was there before is left exactly as it was. Once the fault is gone, a retry on the
 // same /var against the same device stores every row.
 
-#include "DatabaseState.h"
 #include "E2eFixture.h"
+#include "testkit/DatabaseState.h"
+#include "testkit/PlantedPaths.h"
 
-#include <sys/stat.h>
-
-#include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 
 namespace reliability {
 namespace {
@@ -24,42 +21,14 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
 using testing::Matcher;
+using testkit::DatabaseState;
+using testkit::entriesOf;
+using testkit::expectAgedDirectoryHolding;
+using testkit::expectPlanted;
 using Lines = std::vector<Matcher<std::string>>;
 namespace fs = std::filesystem;
 
-constexpr std::time_t PlantedTime = 1000000000;
-const std::string Plant =
-    "plant() { mkdir -p \"$(dirname \"$1\")\" && printf 'precious\\n' >\"$1\"; }; "
-    "age() { touch -h -d @" +
-    std::to_string(PlantedTime) + " \"$@\"; }; ";
-
-std::set<std::string> entriesOf(const fs::path& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
-std::time_t modificationTime(const fs::path& path) {
-    struct stat status {};
-    return lstat(path.c_str(), &status) == 0 ? status.st_mtim.tv_sec : -1;
-}
-
-void expectPlanted(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << file;
-    EXPECT_EQ(content.str(), "precious\n") << file;
-    EXPECT_EQ(modificationTime(file), PlantedTime) << file;
-}
-
-void expectAgedDirectoryHolding(const fs::path& directory, const std::set<std::string>& entries) {
-    EXPECT_TRUE(fs::is_directory(fs::symlink_status(directory))) << directory;
-    EXPECT_EQ(modificationTime(directory), PlantedTime) << directory;
-    EXPECT_EQ(entriesOf(directory), entries) << directory;
-}
+const std::string Plant = testkit::plantFunctions();
 
 enum class Outcome { DiskFull, Refused };
 
@@ -80,8 +49,6 @@ void PrintTo(const StorageCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-const std::string AlreadyExists = "ERROR: Database '\"/var/meas/energy.db\"' already exists";
-
 std::string unableToCreatePath(const std::string& reason) {
     return "ERROR: Unable to create path '\"/var/meas\"' for db Energy: " + reason;
 }
@@ -101,10 +68,7 @@ std::string tinyVar(const std::string& size) {
 // its key index the next two; the version row only rewrites pages already there, so no size of
 // disk fills up at it. Instead strace fails the write that commits it, the third pwrite64.
 const std::string FailTheVersionRowWrite =
-    std::string("mkdir -p /dev/shm/real && echo 3 >/dev/shm/real/enospc-at && touch "
-                "/dev/shm/real/pre-update && mount --bind ") +
-    PRE_UPDATE_E2E_TOOL + " /dev/shm/real/pre-update && mount --bind " +
-    RELIABILITY_ENOSPC_WRAPPER + " " + PRE_UPDATE_E2E_TOOL;
+    e2e::wrapTool(RELIABILITY_ENOSPC_WRAPPER) + " && echo 3 >/dev/shm/real/enospc-at";
 
 const std::vector<StorageCase> storageCases{
     // Not even the first table fits.
@@ -177,29 +141,6 @@ const std::vector<StorageCase> storageCases{
          EXPECT_THAT(entriesOf(var), ElementsAre("meas"));
      },
      ""},
-    // Opening a FIFO would block the run for good.
-    {"FifoAtDatabasePath",
-     1,
-     Plant + "mkdir -p /var/meas && mkfifo /var/meas/energy.db && age /var/meas/energy.db",
-     {AlreadyExists},
-     Outcome::Refused,
-     [](const fs::path& var) {
-         EXPECT_TRUE(fs::is_fifo(fs::symlink_status(var / "meas/energy.db")));
-         EXPECT_EQ(modificationTime(var / "meas/energy.db"), PlantedTime);
-     },
-     ""},
-    {"LinkToDirectoryAtDatabasePath",
-     1,
-     Plant + "plant /var/elsewhere/keep && age /var/elsewhere/keep /var/elsewhere && mkdir -p "
-             "/var/meas && ln -s ../elsewhere /var/meas/energy.db",
-     {AlreadyExists},
-     Outcome::Refused,
-     [](const fs::path& var) {
-         EXPECT_EQ(fs::read_symlink(var / "meas/energy.db"), "../elsewhere");
-         expectAgedDirectoryHolding(var / "elsewhere", {"keep"});
-         expectPlanted(var / "elsewhere/keep");
-     },
-     ""},
 };
 
 class StorageFaultE2e : public e2e::E2eFixture, public testing::WithParamInterface<StorageCase> {
@@ -221,9 +162,9 @@ protected:
             << retry.diagnostics();
         const DatabaseState db = DatabaseState::inspect(retry.database());
         EXPECT_EQ(db.kind(batch), "whole batch") << db.integrity;
-        std::set<std::string> names = namesIn(run.var() / "meas");
+        std::set<std::string> names = entriesOf(run.var() / "meas");
         names.insert("energy.db");
-        EXPECT_EQ(namesIn(retry.var() / "meas"), names);
+        EXPECT_EQ(entriesOf(retry.var() / "meas"), names);
     }
 };
 
@@ -241,7 +182,7 @@ TEST_P(StorageFaultE2e, ReportsTheCauseKeepsWhatWasThereAndTheRetryStoresEveryRo
 
     if (c.outcome == Outcome::DiskFull) {
         EXPECT_TRUE(fs::is_directory(run.var() / "meas"));
-        EXPECT_THAT(namesIn(run.var() / "meas"), IsEmpty())
+        EXPECT_THAT(entriesOf(run.var() / "meas"), IsEmpty())
             << "nothing may be left at the path, nor a staging file";
     } else {
         c.expectUntouched(run.var());

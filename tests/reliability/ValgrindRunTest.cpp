@@ -4,13 +4,12 @@
 // every failure mode the simulator knows, and a run with no device at all.
 
 #include "E2eFixture.h"
+#include "testkit/PlantedPaths.h"
 
 #include "sim/FaultSet.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 namespace reliability {
 namespace {
@@ -30,13 +29,6 @@ std::vector<std::string> valgrindCases() {
         cases.insert(cases.end(), faults.begin(), faults.end());
     }
     return cases;
-}
-
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // The elapsed time is the one thing allowed to differ.
@@ -69,24 +61,16 @@ protected:
         }
         return options;
     }
-
-    // Inside the sandbox's private mounts the tool's path shows the valgrind wrapper, which runs
-    // the real binary from where the first bind mount keeps it.
-    static std::string underValgrind() {
-        const std::string tool = PRE_UPDATE_E2E_TOOL;
-        return "mkdir -p /dev/shm/real && touch /dev/shm/real/pre-update && mount --bind " + tool +
-               " /dev/shm/real/pre-update && mount --bind " + RELIABILITY_VALGRIND_WRAPPER + " " +
-               tool;
-    }
 };
 
 TEST_P(ValgrindRunE2e, FindsNoErrorNoLeakAndChangesNoLine) {
     const SandboxRun plain = launch(options());
-    const SandboxRun checked = launch(options().withSetup(underValgrind()));
+    const SandboxRun checked =
+        launch(options().withSetup(e2e::wrapTool(RELIABILITY_VALGRIND_WRAPPER)));
     ASSERT_TRUE(plain.completed()) << plain.diagnostics();
     ASSERT_TRUE(checked.completed()) << checked.diagnostics();
 
-    const std::string report = readFile(checked.var().parent_path() / "valgrind.log");
+    const std::string report = testkit::contentOf(checked.var().parent_path() / "valgrind.log");
     ASSERT_THAT(report, testing::HasSubstr("Memcheck")) << "valgrind did not run\n"
                                                         << checked.diagnostics();
     EXPECT_THAT(report, testing::HasSubstr("ERROR SUMMARY: 0 errors")) << report;

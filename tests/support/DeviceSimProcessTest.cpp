@@ -1,6 +1,9 @@
 #include "SimTestClient.h"
 
 #include "sim/DeviceSimulator.h"
+#include "sim/FaultSet.h"
+#include "sim/SimulatorCommandLine.h"
+#include "testkit/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -32,10 +35,11 @@ std::string readFile(const fs::path& file) {
     return text.str();
 }
 
-// device-sim as a child process, its stderr captured in a file.
+// device-sim as a child process, its stdout and stderr captured in files.
 class SimProcess {
 public:
-    SimProcess(const fs::path& dir, std::vector<std::string> args) : stderrFile_(dir / "stderr") {
+    SimProcess(const fs::path& dir, std::vector<std::string> args)
+        : stdoutFile_(dir / "stdout"), stderrFile_(dir / "stderr") {
         args.insert(args.begin(), DEVICE_SIM_PATH);
         std::vector<char*> argv;
         for (auto& arg : args) {
@@ -44,6 +48,8 @@ public:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutFile_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
@@ -67,6 +73,7 @@ public:
         return false;
     }
     std::string output() const { return readFile(stderrFile_); }
+    std::string standardOutput() const { return readFile(stdoutFile_); }
 
     // The exit status, after signal (0: none) has been sent.
     int finish(int signal) {
@@ -80,22 +87,17 @@ public:
     }
 
 private:
+    fs::path stdoutFile_;
     fs::path stderrFile_;
     pid_t pid_ = -1;
 };
 
 class DeviceSimProcessTest : public testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("device-sim-test-" + std::to_string(getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-        port_ = DeviceSimulator::freePort();
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { port_ = DeviceSimulator::freePort(); }
 
-    fs::path dir_;
+    const testkit::ScratchDirectory scratch_{"device-sim-test"};
+    const fs::path dir_ = scratch_.path();
     std::uint16_t port_ = 0;
 };
 
@@ -137,6 +139,17 @@ TEST_F(DeviceSimProcessTest, ExitOnLookupEndsTheProcess) {
     EXPECT_NE(client.lookup(1, &outputSize, &outputs), UA_STATUSCODE_GOOD);
     EXPECT_EQ(outputSize, 0u);
     EXPECT_EQ(process.finish(0), 3);
+}
+
+TEST_F(DeviceSimProcessTest, HelpNamesEveryFaultAndServesNothing) {
+    SimProcess process(dir_, {"--port", std::to_string(port_), "--help"});
+    EXPECT_EQ(process.finish(0), 0);
+    const std::string help = process.standardOutput();
+    EXPECT_EQ(help, SimulatorCommandLine::help());
+    for (const std::string& name : FaultSet::names()) {
+        EXPECT_NE(help.find("\n  " + name + " "), std::string::npos) << name;
+    }
+    EXPECT_EQ(process.output(), "");
 }
 
 TEST_F(DeviceSimProcessTest, RefusesBadArgumentsWithUsage) {

@@ -1,7 +1,12 @@
 #include "sim/SimulatorCommandLine.h"
 
+#include "sim/FaultSet.h"
+
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +29,49 @@ TEST(SimulatorCommandLineTest, DefaultsMatchTheDevice) {
     EXPECT_EQ(line.options.modules, 2u);
     EXPECT_TRUE(line.options.faults.empty());
     EXPECT_TRUE(line.dumpFile.empty());
+}
+
+TEST(SimulatorCommandLineTest, HelpIsAskedForAloneOrAmongOptions) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--help"},
+        {"--port", "4850", "--help"},
+        {"--help", "--fault", "hang"},
+    };
+    for (const auto& args : cases) {
+        EXPECT_TRUE(SimulatorCommandLine::parse(args).helpWanted) << args.size();
+    }
+    EXPECT_FALSE(SimulatorCommandLine::parse({"--port", "4850"}).helpWanted);
+}
+
+// The fault lines of the help text, by name: after "Faults:", "  NAME  what it does".
+std::map<std::string, std::string> helpedFaults(const std::string& help) {
+    std::istringstream lines(help);
+    std::string line;
+    while (std::getline(lines, line) && line != "Faults:") {
+    }
+    std::map<std::string, std::string> faults;
+    while (std::getline(lines, line)) {
+        const std::size_t nameEnd = line.find(' ', 2);
+        const std::size_t effect = line.find_first_not_of(' ', nameEnd);
+        if (line.rfind("  ", 0) != 0 || effect == std::string::npos) {
+            ADD_FAILURE() << "not a fault line: " << line;
+            continue;
+        }
+        EXPECT_TRUE(faults.emplace(line.substr(2, nameEnd - 2), line.substr(effect)).second)
+            << "listed twice: " << line;
+    }
+    return faults;
+}
+
+TEST(SimulatorCommandLineTest, HelpListsEveryFaultOnALineOfItsOwn) {
+    const std::map<std::string, std::string> faults = helpedFaults(SimulatorCommandLine::help());
+    std::set<std::string> names;
+    for (const auto& [name, effect] : faults) {
+        names.insert(name);
+        EXPECT_NO_THROW(SimulatorCommandLine::parse({"--fault", name})) << name;
+    }
+    EXPECT_EQ(names, FaultSet::names());
+    EXPECT_EQ(SimulatorCommandLine::help().rfind(SimulatorCommandLine::usage(), 0), 0u);
 }
 
 TEST(SimulatorCommandLineTest, RejectsWhatItCannotUse) {

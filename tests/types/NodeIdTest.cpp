@@ -40,7 +40,7 @@ TEST(NodeId, NullIdentifiersAndNamespaceZero) {
         {"3:empty bytes", NodeId(3, ""s, true), false, false},
     };
     for (const auto& c : cases) {
-        const std::string output = captureStdout([&] {
+        const std::string output = loggedDuring([&] {
             EXPECT_EQ(c.id.isNull(), c.isNull) << c.label;
             EXPECT_EQ(c.id.isNamespace0(), c.isNamespace0) << c.label;
         });
@@ -78,7 +78,7 @@ TEST(NodeId, ConstructorsSetTypeValidityAndStorage) {
         std::uint32_t numeric = 1;
         std::shared_ptr<std::string> string;
         std::shared_ptr<Guid> guid;
-        captureStdout([&] {
+        loggedDuring([&] {
             ns = c.id.getNamespace();
             type = c.id.getIdentifier();
             numeric = c.id.getNumeric();
@@ -240,7 +240,7 @@ TEST(NodeId, ComparingUnknownIdentifiersReportsAndIsFalse) {
     };
     for (const auto& c : cases) {
         bool result = !c.expected;
-        const std::string output = captureStdout([&] { result = c.compare(a, b); });
+        const std::string output = loggedDuring([&] { result = c.compare(a, b); });
         EXPECT_EQ(result, c.expected) << c.op;
         EXPECT_EQ(output, c.output) << c.op;
     }
@@ -251,8 +251,8 @@ TEST(NodeId, UnknownSortsBeforeKnownTypesWithoutReport) {
     const int typeOne = 1;
     std::memcpy(&odd.identifierType, &typeOne, sizeof typeOne);
     NodeId unknown = NodeId::Invalid;
-    captureStdout([&] { unknown = NodeId(odd); });
-    const std::string output = captureStdout([&] {
+    loggedDuring([&] { unknown = NodeId(odd); });
+    const std::string output = loggedDuring([&] {
         EXPECT_TRUE(unknown < NodeId(1, 0u));
         EXPECT_TRUE(NodeId(1, 0u) > unknown);
         EXPECT_FALSE(unknown == NodeId(1, 0u));
@@ -290,16 +290,16 @@ TEST(NodeId, MisuseOfInvalidIdReportsAndFallsBack) {
          [&] { expectInvalidUa(invalid.toUaNodeId()); }},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(captureStdout(c.call), "ERROR: " + c.line + "\n");
+        EXPECT_EQ(loggedDuring(c.call), "ERROR: " + c.line + "\n");
     }
-    EXPECT_EQ(captureStdout([&] { EXPECT_FALSE(invalid.isValid()); }), "");
+    EXPECT_EQ(loggedDuring([&] { EXPECT_FALSE(invalid.isValid()); }), "");
 }
 
 TEST(NodeId, GettersOfInvalidKnownTypeReportButReturnFields) {
     const NodeId id(9, "a\nb"s, false);
     std::uint16_t ns = 0;
     bool isNull = true;
-    const std::string output = captureStdout([&] {
+    const std::string output = loggedDuring([&] {
         ns = id.getNamespace();
         isNull = id.isNull();
     });
@@ -307,12 +307,12 @@ TEST(NodeId, GettersOfInvalidKnownTypeReportButReturnFields) {
     EXPECT_FALSE(isNull);
     EXPECT_EQ(output, "ERROR: Tried to retrieve getNamespace() for invalid node ID!\n"
                       "ERROR: Tried to retrieve isNull() for invalid node ID!\n");
-    EXPECT_EQ(captureStdout([&] { EXPECT_FALSE(id.isIdentifierNull()); }), "");
+    EXPECT_EQ(loggedDuring([&] { EXPECT_FALSE(id.isIdentifierNull()); }), "");
 }
 
 TEST(NodeId, ValidIdsUseGettersSilently) {
     const NodeId id(3, sampleGuid);
-    const std::string output = captureStdout([&] {
+    const std::string output = loggedDuring([&] {
         EXPECT_EQ(id.getNamespace(), 3);
         EXPECT_EQ(id.getIdentifier(), Type::Guid);
         EXPECT_EQ(id.getNumeric(), 0u);
@@ -368,7 +368,7 @@ TEST(NodeId, CopiesOwnTheirStorage) {
 // The text form, without the line an unknown identifier writes.
 std::string quietText(const NodeId& id) {
     std::string text;
-    captureStdout([&] { text = id.toString(); });
+    loggedDuring([&] { text = id.toString(); });
     return text;
 }
 
@@ -487,13 +487,13 @@ TEST(NodeIdConst, KeepsFieldsAndIsValidOnlyForValidNumeric) {
 TEST(NodeIdConst, NonNumericIdReportsOnEveryConversion) {
     const NodeId::Const constId(NodeId(2, "Device"s, false));
     NodeId back = NodeId::Null;
-    std::string output = captureStdout([&] { back = constId.toNodeId(); });
+    std::string output = loggedDuring([&] { back = constId.toNodeId(); });
     EXPECT_EQ(output,
               "ERROR: Tried to convert to node ID for const node ID w/ unsupported identifier!\n");
     expectInvalidState(back, "toNodeId");
 
     UA_NodeId ua = UA_NODEID_NUMERIC(0, 0);
-    output = captureStdout([&] { ua = constId.toUaNodeId(); });
+    output = loggedDuring([&] { ua = constId.toUaNodeId(); });
     EXPECT_EQ(output,
               "ERROR: Tried to convert to UA for const node ID w/ unsupported identifier!\n");
     expectInvalidUa(ua);
@@ -509,7 +509,7 @@ TEST(NodeIdConst, AssignmentCopiesAllFields) {
     EXPECT_EQ(target.toNodeId(), NodeId(7, 8u));
 
     target = NodeId::Const(NodeId(7, "x"s, false));
-    EXPECT_EQ(captureStdout([&] { target.toNodeId(); }),
+    EXPECT_EQ(loggedDuring([&] { target.toNodeId(); }),
               "ERROR: Tried to convert to node ID for const node ID w/ unsupported identifier!\n");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "types/NodeId.h"
+#include "util/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +9,11 @@
 #include <cstring>
 #include <string>
 
-template <typename Action> std::string captureStdout(Action&& action) {
-    testing::internal::CaptureStdout();
+// What the action logs.
+template <typename Action> std::string loggedDuring(Action&& action) {
+    const util::CapturedLog log;
     action();
-    return testing::internal::GetCapturedStdout();
+    return log.str();
 }
 
 // The getters report on invalid ids; their lines are not what this check is about.
@@ -21,7 +23,7 @@ inline void expectInvalidState(const NodeId& id, const std::string& label) {
     std::uint32_t numeric = 1;
     bool hasGuid = true;
     bool hasString = true;
-    captureStdout([&] {
+    loggedDuring([&] {
         ns = id.getNamespace();
         type = id.getIdentifier();
         numeric = id.getNumeric();

@@ -124,7 +124,7 @@ TEST(NodeIdText, RejectsMalformedTexts) {
     };
     for (const auto& text : rejected) {
         NodeId id = NodeId::Null;
-        const std::string output = captureStdout([&] { id = NodeId(text); });
+        const std::string output = loggedDuring([&] { id = NodeId(text); });
         EXPECT_EQ(output, "") << text;
         expectInvalidState(id, text);
     }
@@ -180,14 +180,14 @@ TEST(NodeIdText, PrintsWithoutEscapingEvenWhenItCannotReadBack) {
 
 TEST(NodeIdText, UnknownIdentifierPrintsPlaceholder) {
     std::string text;
-    const std::string output = captureStdout([&] { text = NodeId::Invalid.toString(); });
+    const std::string output = loggedDuring([&] { text = NodeId::Invalid.toString(); });
     EXPECT_EQ(text, "?=?");
     EXPECT_EQ(output, "ERROR: Tried to convert to string for node ID w/ unknown identifier!\n");
 
     UA_NodeId odd = UA_NODEID_NUMERIC(4, 0);
     const int typeOne = 1;
     std::memcpy(&odd.identifierType, &typeOne, sizeof typeOne);
-    const std::string namespaced = captureStdout([&] { text = NodeId(odd).toString(); });
+    const std::string namespaced = loggedDuring([&] { text = NodeId(odd).toString(); });
     EXPECT_EQ(text, "?=?"); // no namespace prefix either
     EXPECT_EQ(namespaced, "ERROR: Got unknown node ID identifier (type) '1'\n"
                           "ERROR: Tried to convert to string for node ID w/ unknown identifier!\n");
@@ -201,7 +201,7 @@ TEST(NodeIdText, ConstPrintsNumericOnly) {
     for (const NodeId& id :
          {NodeId(3, "Device"s, false), NodeId(3, sampleGuid), NodeId(3, "QUJD"s, true)}) {
         std::string text;
-        const std::string output = captureStdout([&] { text = id.toConst().toString(); });
+        const std::string output = loggedDuring([&] { text = id.toConst().toString(); });
         EXPECT_EQ(text, "?=?");
         EXPECT_EQ(
             output,

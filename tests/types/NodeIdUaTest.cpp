@@ -179,7 +179,7 @@ TEST(NodeIdUa, ConvertedIdOwnsItsBytes) {
 TEST(NodeIdUa, NullPointerGivesInvalidStateSilently) {
     NodeId id = NodeId::Null;
     const std::string output =
-        captureStdout([&] { id = NodeId(static_cast<const UA_NodeId*>(nullptr)); });
+        loggedDuring([&] { id = NodeId(static_cast<const UA_NodeId*>(nullptr)); });
     EXPECT_EQ(output, "");
     expectInvalidState(id, "null pointer");
     UA_NodeId* nullMutable = nullptr;
@@ -190,12 +190,12 @@ TEST(NodeIdUa, UnknownLibraryTypeReportsAndKeepsNamespace) {
     for (const int rawType : {1, 2, 6, 255}) {
         const UA_NodeId ua = withRawType(7, rawType);
         NodeId id = NodeId::Null;
-        const std::string output = captureStdout([&] { id = NodeId(ua); });
+        const std::string output = loggedDuring([&] { id = NodeId(ua); });
         EXPECT_EQ(output, "ERROR: Got unknown node ID identifier (type) '" +
                               std::to_string(rawType) + "'\n");
         std::uint16_t ns = 0;
         Type type = Type::Numeric;
-        captureStdout([&] {
+        loggedDuring([&] {
             ns = id.getNamespace();
             type = id.getIdentifier();
         });
@@ -204,7 +204,7 @@ TEST(NodeIdUa, UnknownLibraryTypeReportsAndKeepsNamespace) {
         EXPECT_EQ(type, Type::Unknown);
     }
     NodeId fromInvalidUa = NodeId::Null;
-    EXPECT_EQ(captureStdout([&] { fromInvalidUa = NodeId(NodeId::InvalidUa); }),
+    EXPECT_EQ(loggedDuring([&] { fromInvalidUa = NodeId(NodeId::InvalidUa); }),
               "ERROR: Got unknown node ID identifier (type) '255'\n");
     expectInvalidState(fromInvalidUa, "from InvalidUa");
 }
@@ -223,12 +223,12 @@ TEST(NodeIdUa, AssignmentFromLibraryIdConverts) {
     id = borrowed;
     EXPECT_EQ(id, NodeId(2, "Device"s, false));
 
-    const std::string output = captureStdout([&] { id = withRawType(9, 1); });
+    const std::string output = loggedDuring([&] { id = withRawType(9, 1); });
     EXPECT_EQ(output, "ERROR: Got unknown node ID identifier (type) '1'\n");
     EXPECT_FALSE(id.isValid());
     bool keepsString = true;
     std::uint16_t ns = 0;
-    captureStdout([&] {
+    loggedDuring([&] {
         keepsString = id.getStringOrByteString() != nullptr;
         ns = id.getNamespace();
     });

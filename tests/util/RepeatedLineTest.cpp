@@ -1,5 +1,7 @@
 #include "util/RepeatedLine.h"
 
+#include "util/CapturedLog.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,19 +17,18 @@ class RepeatedLineTest : public testing::TestWithParam<RepeatCase> {};
 
 TEST_P(RepeatedLineTest, WritesTheFirstFewAndCountsTheRest) {
     util::RepeatedLine line("more counters not saved");
-    testing::internal::CaptureStdout();
+    const util::CapturedLog log;
     for (std::size_t i = 0; i < GetParam().lines; ++i) {
         line.error("counter ", i);
     }
     line.summarize();
-    const std::string output = testing::internal::GetCapturedStdout();
 
     std::string expected;
     for (std::size_t i = 0; i < std::min(GetParam().lines, util::RepeatedLine::Written); ++i) {
         expected += "ERROR: counter " + std::to_string(i) + "\n";
     }
     expected += GetParam().summary;
-    EXPECT_EQ(output, expected);
+    EXPECT_EQ(log.str(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, RepeatedLineTest,

@@ -1,10 +1,10 @@
-#include "DurabilityCommand.h"
+#include "testkit/ShellCommand.h"
 
 #include <array>
 #include <cstdio>
 #include <sys/wait.h>
 
-namespace reliability {
+namespace testkit {
 namespace {
 
 class Pipe {
@@ -62,4 +62,4 @@ std::string shellQuoted(const std::string& word) {
     return quoted + "'";
 }
 
-} // namespace reliability
+} // namespace testkit

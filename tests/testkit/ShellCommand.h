@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace reliability {
+namespace testkit {
 
 // What a shell command printed on its standard output and error, and how it ended: its exit
 // status, or -1 if it did not exit.
@@ -16,4 +16,4 @@ CommandResult runCommand(const std::string& command);
 // The word as one shell word.
 std::string shellQuoted(const std::string& word);
 
-} // namespace reliability
+} // namespace testkit
