@@ -66,11 +66,6 @@ long long modificationNanoseconds(const fs::path& file) {
     return status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec;
 }
 
-long long median(std::vector<long long> values) {
-    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-    return values[values.size() / 2];
-}
-
 // What a kill and its retry came to, counted over the whole test.
 struct Tally {
     unsigned long delivered = 0;
@@ -240,18 +235,21 @@ TEST_F(KillDuringRunE2e, LeavesNothingOrTheWholeBatchAndTheRetryStoresEveryRow) 
                     reportOf(calibration, "kill-" + std::to_string(kill)), batch, tally);
     }
     ASSERT_EQ(tally.lifetimes.size(), 3u) << calibration.diagnostics();
-    std::cout << "[ kill     ] the tool lives " << median(tally.lifetimes) << " us (median of 3)\n";
+    std::cout << "[ kill     ] the tool lives " << *std::ranges::min_element(tally.lifetimes)
+              << " us (shortest of 3)\n";
     discard(calibration);
 
     std::mt19937 random(static_cast<std::mt19937::result_type>(seed));
-    const unsigned long maxSandboxes = 3 * (kills / KillsPerSandbox + 1);
+    const unsigned long maxSandboxes = 2 * (kills / KillsPerSandbox) + 5;
     for (unsigned long sandbox = 0; tally.delivered < kills && sandbox < maxSandboxes; ++sandbox) {
-        // Every undisturbed run adds a lifetime, so a slow start on a busy machine does not
-        // stretch the window for good.
+        // The window is the shortest undisturbed run so far: a calibration slowed by a busy
+        // machine would otherwise let most kills land after the exit. Every undisturbed run
+        // adds a lifetime, so the window follows the machine.
+        const long long window = *std::ranges::min_element(tally.lifetimes);
         std::vector<long long> delays(
             std::min<unsigned long>(KillsPerSandbox, kills - tally.delivered));
         for (long long& delay : delays) {
-            delay = std::uniform_int_distribution<long long>(0, median(tally.lifetimes))(random);
+            delay = std::uniform_int_distribution<long long>(0, window)(random);
         }
         const SandboxRun run = launch(killRounds(delays));
         EXPECT_EQ(expectedRows(e2e::DumpedCounter::readAll(run.simulatorDump())), batch)
