@@ -1,5 +1,6 @@
 #include "sim/ChunkScanner.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -36,7 +37,10 @@ std::vector<UA_UInt32> ChunkScanner::feed(const UA_Byte* data, std::size_t lengt
     }
     const bool buffered = !pending_.empty();
     if (buffered) {
-        pending_.insert(pending_.end(), data, data + length);
+        // resize and copy rather than a range insert, which GCC 14 wrongly flags as overflowing.
+        const std::size_t kept = pending_.size();
+        pending_.resize(kept + length);
+        std::copy_n(data, length, pending_.begin() + static_cast<std::ptrdiff_t>(kept));
         data = pending_.data();
         length = pending_.size();
     }

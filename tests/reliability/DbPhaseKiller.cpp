@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -32,6 +33,31 @@ constexpr microseconds ScanInterval{100};
 constexpr std::string_view AtToolStart = "--start";
 constexpr std::chrono::seconds GiveUpAfter{60};
 
+std::vector<std::string> commandLine(const std::filesystem::path& process) {
+    std::ifstream file(process / "cmdline");
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(file, argument, '\0');) {
+        arguments.push_back(argument);
+    }
+    return arguments;
+}
+
+// A program of a foreign architecture runs inside the emulator that binfmt_misc hands it to:
+// its exe is the emulator, started (perhaps through a link) as "EMULATOR PROGRAM ARGV0 ...", and
+// its name the program's. Only the emulator's file name is compared: when it was opened in another
+// mount namespace, exe shows its path from there.
+bool runsEmulated(const std::filesystem::path& process, const std::filesystem::path& exe,
+                  const std::filesystem::path& executable) {
+    const std::vector<std::string> arguments = commandLine(process);
+    std::ifstream commFile(process / "comm");
+    std::string comm;
+    std::getline(commFile, comm);
+    std::error_code error;
+    return arguments.size() >= 2 && arguments[1] == executable &&
+           comm == executable.filename().string().substr(0, 15) &&
+           std::filesystem::canonical(arguments[0], error).filename() == exe.filename();
+}
+
 // The tool in this pid namespace: the only processes here are the sandbox's own.
 std::optional<pid_t> findProcess(const std::filesystem::path& executable) {
     std::error_code error;
@@ -41,7 +67,8 @@ std::optional<pid_t> findProcess(const std::filesystem::path& executable) {
             continue;
         }
         std::error_code linkError;
-        if (std::filesystem::read_symlink(entry.path() / "exe", linkError) == executable) {
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", linkError);
+        if (!linkError && (exe == executable || runsEmulated(entry.path(), exe, executable))) {
             return static_cast<pid_t>(std::stol(name));
         }
     }

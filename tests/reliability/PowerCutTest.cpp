@@ -13,6 +13,7 @@
 #include "testkit/ShellCommand.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <set>
 #include <sys/stat.h>
@@ -35,6 +36,14 @@ const std::vector<PublishedRun> PowerCutCases{
     {"ThreeHundredModules", 300, {}, true},
     {"EmptyRecordList", 2, {"lookup-empty"}, false},
 };
+
+// Device nodes and ext4 mounts need root of the machine's own user namespace; a namespace of its
+// own (as the one that runs the tests under emulation) maps only part of the ids.
+bool inInitialUserNamespace() {
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long long inner = 0, outer = 0, count = 0;
+    return map >> inner >> outer >> count && inner == 0 && outer == 0 && count == 4294967295ULL;
+}
 
 // An image file attached to a free loop device for the lifetime of the object.
 class LoopDevice {
@@ -89,6 +98,10 @@ protected:
         if (RELIABILITY_SANITIZED && GetParam().modules > 2) {
             GTEST_SKIP()
                 << "the sanitizers change nothing on disk; the normal build runs this size";
+        }
+        if (!inInitialUserNamespace()) {
+            GTEST_SKIP() << "a user namespace of its own can neither make a loop device node nor "
+                            "mount ext4";
         }
         for (const char* command : {"losetup", "mkfs.ext4", "e2fsck", "dumpe2fs", "unshare"}) {
             if (runCommand(std::string("command -v ") + command).status != 0) {
