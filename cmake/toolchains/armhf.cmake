@@ -9,3 +9,8 @@ set(PKG_CONFIG_EXECUTABLE arm-linux-gnueabihf-pkg-config)
 
 # Test discovery runs the test programs at build time.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
+
+# GCC notes on every std::map or iterator argument that its passing changed in GCC 7.1; all code
+# on the device is built by later compilers.
+set(CMAKE_C_FLAGS_INIT -Wno-psabi)
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
