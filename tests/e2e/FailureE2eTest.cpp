@@ -5,6 +5,8 @@
 #include "SyslogRecord.h"
 #include "testkit/PlantedPaths.h"
 
+#include <iostream>
+
 namespace e2e {
 namespace {
 
@@ -92,7 +94,21 @@ void PrintTo(const StalledCase& c, std::ostream* out) {
     *out << c.fault;
 }
 
-class StalledLoggerE2e : public E2eFixture, public testing::WithParamInterface<StalledCase> {};
+class StalledLoggerE2e : public E2eFixture, public testing::WithParamInterface<StalledCase> {
+protected:
+    // The stand-in fills its pipe once it runs; on a busy machine the tool may have written every
+    // line before that, and then nothing was held up. Such a run shows nothing, so it runs again.
+    SandboxRun launchStalled(const SandboxOptions& options, std::size_t referenceLines) {
+        for (int attempt = 1;; ++attempt) {
+            SandboxRun run = launch(options);
+            if (attempt == 3 || !run.completed() || run.infoLines().size() < referenceLines) {
+                return run;
+            }
+            std::cout << "[ stalled  ] every line got through before the logger stalled; again\n";
+            discard(run);
+        }
+    }
+};
 
 // A system log that stops taking lines holds the run up for a bounded time only: the lines it did
 // not take are dropped and their number reaches the system log's socket directly.
@@ -101,7 +117,8 @@ TEST_P(StalledLoggerE2e, EndsStoresWhatItCanAndCountsTheLinesItDropped) {
     const SandboxRun reference = launch(options);
     ASSERT_EQ(reference.exitStatus(), 0) << reference.diagnostics();
     const SandboxRun run =
-        launch(SandboxOptions(options).withLogger(LoggerKind::Stalled).withWatchdog(60));
+        launchStalled(SandboxOptions(options).withLogger(LoggerKind::Stalled).withWatchdog(60),
+                      reference.infoLines().size());
     ASSERT_TRUE(run.completed()) << run.diagnostics();
     EXPECT_EQ(run.exitStatus(), 0) << "124 or 137: the watchdog stopped a blocked run\n"
                                    << run.diagnostics();
