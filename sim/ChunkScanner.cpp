@@ -37,7 +37,7 @@ std::vector<UA_UInt32> ChunkScanner::feed(const UA_Byte* data, std::size_t lengt
     }
     const bool buffered = !pending_.empty();
     if (buffered) {
-        // resize and copy rather than a range insert, which GCC 14 wrongly flags as overflowing.
+        // Resized and copied: GCC 14 wrongly flags a range insert at the end as overflowing.
         const std::size_t kept = pending_.size();
         pending_.resize(kept + length);
         std::copy_n(data, length, pending_.begin() + static_cast<std::ptrdiff_t>(kept));
