@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Run as a sandbox's setup command: puts this build's tool at /usr/sbin/pre-update, the hook at
+# /usr/sbin/pre-update-hook and the hook's settings at /etc/default/pre-update, as a device has
+# them. Overlays in the sandbox's own mount namespace, so the machine's files are never touched.
+#
+#   deploy-hook.sh TOOL HOOK DEFAULTS [NAME=VALUE]...
+#
+# The settings are the shipped DEFAULTS file with the NAME=VALUE lines appended.
+set -euo pipefail
+
+[ $# -ge 3 ] || { echo "usage: deploy-hook.sh TOOL HOOK DEFAULTS [NAME=VALUE]..." >&2; exit 2; }
+tool=$1 hook=$2 defaults=$3
+shift 3
+
+# A writable layer over a system folder, kept in the sandbox's private /dev/shm.
+writable() {
+  local dir=$1 layer
+  layer=/dev/shm/deploy-hook$(printf '%s' "$dir" | tr / -)
+  mkdir -p "$layer/upper" "$layer/work"
+  mount -t overlay overlay -o "lowerdir=$dir,upperdir=$layer/upper,workdir=$layer/work" "$dir"
+}
+
+place() {
+  local source=$1 target=$2
+  touch "$target"
+  mount --bind "$source" "$target"
+}
+
+writable /usr/sbin
+writable /etc/default
+place "$tool" /usr/sbin/pre-update
+place "$hook" /usr/sbin/pre-update-hook
+cp "$defaults" /etc/default/pre-update
+for setting in "$@"; do
+  case $setting in
+  [A-Z_]*=*) printf '%s\n' "$setting" >>/etc/default/pre-update ;;
+  *) echo "deploy-hook.sh: not a setting: $setting" >&2; exit 2 ;;
+  esac
+done
