@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The sandbox's tool for the RAUC tests: the device's update as RAUC runs it, on the device
+# prepare-device.sh made. Starts a private system bus and the RAUC service on it, installs the
+# bundle with `rauc install`, stops both and keeps what a test judges by.
+#
+# Left in $PRE_UPDATE_E2E_LOGDIR: rauc-service.log (the service's output, where handler output
+# goes), rauc-install.log (the client's), install-status, install-us (wall time of
+# `rauc install` in microseconds), slot-a.img, slot-b.img, and previous-handler.ran when the
+# chained stand-in handler ran. Exits with the status of `rauc install`.
+set -euo pipefail
+
+state=/dev/shm/rauc
+logs=${PRE_UPDATE_E2E_LOGDIR:?}
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$state/bus
+
+fail() {
+  echo "rauc-update: $*" >&2
+  exit 125
+}
+
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.02
+  done
+}
+
+# shellcheck disable=SC2317  # called through wait_until
+service_on_bus() {
+  kill -0 "$service" 2>/dev/null || fail "rauc service exited: $(cat "$logs/rauc-service.log")"
+  dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:de.pengutronix.rauc 2>/dev/null |
+    grep -q 'boolean true'
+}
+
+stop() {
+  kill -TERM "$1" 2>/dev/null || return 0
+  wait "$1" 2>/dev/null || true
+}
+
+keep_findings() {
+  local file
+  for file in slot-a.img slot-b.img status.raucs previous-handler.ran; do
+    [ ! -e "$state/$file" ] || cp "$state/$file" "$logs/"
+  done
+}
+
+[ -f "$state/system.conf" ] || fail "no device prepared (prepare-device.sh)"
+
+dbus-daemon --session --nofork --nopidfile --address="$DBUS_SYSTEM_BUS_ADDRESS" \
+  >"$logs/dbus.log" 2>&1 </dev/null &
+bus=$!
+wait_until 10 test -S "$state/bus" || fail "no private bus"
+
+# Line-buffered, so that handler lines are in the log in the order they happened.
+stdbuf -oL rauc --conf="$state/system.conf" service >"$logs/rauc-service.log" 2>&1 </dev/null &
+service=$!
+wait_until 20 service_on_bus || fail "rauc service not on the bus"
+
+status=0
+started=$(date +%s%N)
+rauc install "$state/update.raucb" >"$logs/rauc-install.log" 2>&1 </dev/null || status=$?
+ended=$(date +%s%N)
+echo "$status" >"$logs/install-status"
+echo $(((ended - started) / 1000)) >"$logs/install-us"
+
+stop "$service"
+stop "$bus"
+keep_findings
+exit "$status"
