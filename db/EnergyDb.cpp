@@ -68,7 +68,9 @@ bool EnergyDb::createParentDirectory() const {
 }
 
 bool EnergyDb::claimPath() {
-    switch (staged.claim(LockTimeout)) {
+    const StagedFile::Claim claim = staged.claim(LockTimeout);
+    const bool orphanStuck = reportOrphans();
+    switch (claim) {
     case StagedFile::Claim::Ready:
         return true;
     case StagedFile::Claim::Exists:
@@ -81,8 +83,29 @@ bool EnergyDb::claimPath() {
     case StagedFile::Claim::Failed:
         break;
     }
-    reportOpenFailure(staged.error().message());
+    // An orphan that could not be moved has had its own line.
+    if (!orphanStuck) {
+        reportOpenFailure(staged.error().message());
+    }
     return false;
+}
+
+bool EnergyDb::reportOrphans() const {
+    bool stuck = false;
+    const std::filesystem::path directory = path.parent_path();
+    for (const StagedFile::Orphan& orphan : staged.orphans()) {
+        if (orphan.error) {
+            util::Log::error("Found '", directory / orphan.name,
+                             "' without its database and could not move it aside: ",
+                             orphan.error.message());
+            stuck = true;
+        } else {
+            util::Log::error("Found '", directory / orphan.name,
+                             "' without its database; moved it aside to '",
+                             directory / orphan.movedTo, "'");
+        }
+    }
+    return stuck;
 }
 
 bool EnergyDb::openDatabase() {
@@ -107,15 +130,20 @@ bool EnergyDb::publish() {
         return false;
     }
     database.reset();
-    if (const std::error_code error = staged.publish()) {
-        if (error == std::errc::file_exists) {
-            reportExists();
-        } else {
-            reportOpenFailure(error.message());
+    const std::error_code error = staged.publish();
+    if (staged.isPublished()) {
+        if (error) {
+            util::Log::error("Database '", path, "' is in place but may not survive a power cut: ",
+                             error.message());
         }
-        return false;
+        return true;
     }
-    return true;
+    if (error == std::errc::file_exists) {
+        reportExists();
+    } else {
+        reportOpenFailure(error.message());
+    }
+    return false;
 }
 
 void EnergyDb::reportExists() const {

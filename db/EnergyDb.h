@@ -49,12 +49,15 @@ public:
     void writeCurrentVersion();
     [[nodiscard]] bool saveData(const std::vector<PersistenceData>& records);
     // Closes the database and moves it onto the path, synced. Refused, with nothing at the path,
-    // unless the schema, the version row and every batch were written.
+    // unless the schema, the version row and every batch were written. True once the file is at
+    // the path, even when the directory could not be synced after it (that has its own line).
     [[nodiscard]] bool publish();
 
 private:
     bool createParentDirectory() const;
     bool claimPath();
+    // Returns whether an orphan could not be moved aside.
+    bool reportOrphans() const;
     bool openDatabase();
     void reportExists() const;
     void reportOpenFailure(const std::string& reason) const;

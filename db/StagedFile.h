@@ -4,15 +4,26 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
-// A file that appears at its path only whole and durable: it is built under a staging name in the
-// same directory, while an exclusive lock on that directory keeps other runs out, and is then
-// synced and moved onto the path by a rename that never replaces anything. Unless published, the
-// staging file and its journal are removed on destruction.
+// A file that appears at its path only whole and durable: it is built under a staging name of
+// its own in the same directory, while an exclusive lock on that directory keeps other runs out,
+// and is then synced and moved onto the path by a rename that never replaces anything. Unless
+// published, the staging file and its journal are removed on destruction.
 class StagedFile {
 public:
     enum class Claim { Ready, Exists, Busy, Failed };
+
+    // A journal, WAL or shared-memory file found under the target's name while nothing was at the
+    // target: it belongs to no database, and the next program to open the target would apply it.
+    struct Orphan {
+        std::string name;
+        // Where it was moved; empty when moving it failed for `error`.
+        std::string movedTo;
+        std::error_code error;
+    };
 
     explicit StagedFile(std::filesystem::path target);
     ~StagedFile();
@@ -25,29 +36,44 @@ public:
     std::error_code createDirectories() const;
 
     // Resolves and locks the directory (waiting up to lockTimeout for another holder), checks
-    // that nothing is at the target and removes what a killed run left under the staging name.
-    // On Failed, error() tells why.
+    // that nothing is at the target, moves orphans aside and creates the staging file. Under the
+    // lock it also removes what killed runs left under staging names; without a working lock it
+    // goes on and removes nothing. On Failed, error() tells why.
     Claim claim(std::chrono::milliseconds lockTimeout);
 
-    // The name to build the file under; valid after a Ready claim.
+    // The file to build, empty and of this object's own making; valid after a Ready claim.
     const std::filesystem::path& stagingPath() const { return staging; }
 
-    // Syncs the staging file, renames it onto the target and syncs the directory. The file must
-    // be closed by its writers first. An error of EEXIST means something took the target meanwhile.
+    // What the last claim found beside the target and moved aside, or failed to.
+    const std::vector<Orphan>& orphans() const { return foundOrphans; }
+
+    // Checks that the staging name still holds the file this object created, syncs it, renames it
+    // onto the target and syncs the directory. The file must be closed by its writers first. An
+    // error of EEXIST means something took the target meanwhile. An error with isPublished() true
+    // means the file is in place but the directory sync failed.
     std::error_code publish();
 
+    bool isPublished() const { return published; }
     std::error_code error() const { return lastError; }
 
 private:
-    std::filesystem::path stagingName() const;
-    bool lock(std::chrono::milliseconds timeout);
+    enum class Lock { Held, Busy, Unavailable };
+
+    Lock lock(std::chrono::milliseconds timeout);
     bool targetExists() const;
+    bool inspectDirectory(bool locked);
+    void removeLeftover(const std::string& name) const;
+    void moveOrphanAside(const std::string& name);
+    bool createStaging(const std::filesystem::path& resolved);
     void removeStaged() const;
-    std::error_code renameOntoTarget() const;
+    std::error_code checkIdentity() const;
 
     std::filesystem::path target;
     std::filesystem::path staging;
     FileDescriptor directory;
+    // Held from creation to publication: the file the staging name must still hold.
+    FileDescriptor stagedFile;
+    std::vector<Orphan> foundOrphans;
     bool published = false;
     std::error_code lastError;
 };

@@ -1,4 +1,5 @@
 #include "db/EnergyDb.h"
+#include "testkit/DatabaseState.h"
 #include "testkit/EnergyDbFile.h"
 #include "testkit/PlantedPaths.h"
 #include "testkit/ScratchDirectory.h"
@@ -6,12 +7,15 @@
 #include "util/CapturedLog.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -58,8 +62,17 @@ const std::string ClosedLine = "ERROR: Can not store persistence data, as Databa
 class EnergyDbTest : public testing::Test {
 protected:
     fs::path dbPath() const { return dir / "var" / "meas" / "energy.db"; }
-    // Where the store builds the file until it publishes it.
-    fs::path stagingPath() const { return dir / "var" / "meas" / ".energy.db.new"; }
+    // Where the store builds the file until it publishes it: the one staging file beside it.
+    fs::path stagingPath() const {
+        std::vector<fs::path> staged;
+        for (const auto& entry : fs::directory_iterator(dbPath().parent_path())) {
+            if (entry.path().filename().string().starts_with(".energy.db.new.")) {
+                staged.push_back(entry.path());
+            }
+        }
+        EXPECT_EQ(staged.size(), 1u);
+        return staged.empty() ? fs::path() : staged.front();
+    }
 
     std::unique_ptr<EnergyDb> openStore() {
         auto store = std::make_unique<EnergyDb>(dbPath());
@@ -246,7 +259,7 @@ TEST_F(EnergyDbTest, TheFileAppearsAtThePathOnlyWithItsWholeSchema) {
 
 TEST_F(EnergyDbTest, LeftoversOfAnInterruptedCreationAreReplaced) {
     fs::create_directories(dbPath().parent_path());
-    const fs::path staging = dbPath().parent_path() / ".energy.db.new";
+    const fs::path staging = dbPath().parent_path() / ".energy.db.new.4242.00000000deadbeef";
     writeFile(staging, "half a database");
     writeFile(staging.string() + "-journal", "half a journal");
 
@@ -259,6 +272,79 @@ TEST_F(EnergyDbTest, LeftoversOfAnInterruptedCreationAreReplaced) {
     EXPECT_EQ(versionRows(), (VersionRows{{1, "0.1"}}));
     EXPECT_EQ(dataRows(), (std::vector<Row>{{0, 1, 0, 1.0}}));
     EXPECT_EQ(strayFiles(), std::vector<std::string>{});
+}
+
+// A database whose writer was killed in the middle of a transaction, and which was then deleted:
+// its hot journal stays behind. SQLite would apply it to the next file at the path.
+void leaveHotJournal(const fs::path& database) {
+    const pid_t writer = fork();
+    if (writer == 0) {
+        SQLite::Database db(database.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE TABLE LatestHistorizingData(root INTEGER, ep INTEGER, idx INTEGER, "
+                "data REAL, PRIMARY KEY (root, ep, idx))");
+        db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                "INSERT INTO LatestHistorizingData SELECT 7, i, 0, -1 FROM n");
+        // A cache this small spills into the file within the transaction: the journal is synced
+        // with its page count, which makes it one that SQLite applies.
+        db.exec("PRAGMA cache_size=2");
+        db.exec("BEGIN");
+        db.exec("UPDATE LatestHistorizingData SET data = 1e9");
+        kill(getpid(), SIGKILL);
+    }
+    int status = 0;
+    waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was not killed";
+    ASSERT_GT(fs::file_size(database.string() + "-journal"), 0u);
+    fs::remove(database);
+}
+
+TEST_F(EnergyDbTest, AJournalWithoutItsDatabaseIsMovedAsideAndNeverApplied) {
+    fs::create_directories(dbPath().parent_path());
+    const fs::path journal = dbPath().string() + "-journal";
+    leaveHotJournal(dbPath());
+    const std::string journalBytes = contentOf(journal);
+    Records records;
+    for (std::uint32_t idx = 0; idx < 500; ++idx) {
+        records.push_back({1, 2, idx, idx * 0.5});
+    }
+
+    {
+        EnergyDb store(dbPath());
+        const Outcome created = captured([&] { return store.createDb(); });
+        ASSERT_TRUE(created.result) << created.output;
+        const std::string createdLines = "INFO: DB Energy('" + dbPath().string() +
+                                         "') with version 0.1 created.\n"
+                                         "INFO: Created table LatestHistorizingData\n";
+        const std::string movedStart = "ERROR: Found '" + quoted(journal) +
+                                       "' without its database; moved it aside to '\"" +
+                                       journal.string() + ".orphan-";
+        ASSERT_TRUE(created.output.starts_with(movedStart)) << created.output;
+        ASSERT_TRUE(created.output.ends_with(createdLines)) << created.output;
+        EXPECT_THAT(created.output.substr(movedStart.size(), created.output.size() -
+                                                                 movedStart.size() -
+                                                                 createdLines.size()),
+                    testing::MatchesRegex(R"([0-9]{8}T[0-9]{6}Z"'\s)"));
+        ASSERT_TRUE(store.saveData(records));
+        ASSERT_TRUE(publish(store));
+    }
+
+    // Read as the next program would: opened read-write, where SQLite applies a hot journal.
+    const testkit::DatabaseState published = testkit::DatabaseState::inspect(dbPath());
+    EXPECT_EQ(published.integrity, "ok");
+    EXPECT_EQ(published.counterRows.size(), records.size());
+    EXPECT_TRUE(published.hasFullSchema());
+    const std::vector<std::string> beside = strayFiles();
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_EQ(contentOf(dbPath().parent_path() / beside.front()), journalBytes)
+        << "the journal was not kept intact";
+
+    // The journal is a real hazard: beside a copy of the published file it spoils it.
+    fs::create_directory(dir / "probe");
+    fs::copy_file(dbPath(), dir / "probe" / "energy.db");
+    fs::copy_file(dbPath().parent_path() / beside.front(), dir / "probe" / "energy.db-journal");
+    const testkit::DatabaseState spoiled = testkit::DatabaseState::inspect(dir / "probe/energy.db");
+    EXPECT_TRUE(spoiled.integrity != "ok" || spoiled.counterRows.size() != records.size())
+        << "the planted journal is not one SQLite would apply";
 }
 
 struct UnwritableCase {

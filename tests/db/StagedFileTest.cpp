@@ -1,24 +1,43 @@
 #include "db/StagedFile.h"
 #include "testkit/ScratchDirectory.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::MatchesRegex;
 
 namespace {
+
+const std::string StagingPattern = R"(\.energy\.db\.new\.[0-9]+\.[0-9a-f]{16})";
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -29,14 +48,63 @@ void writeFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
+std::string utcStamp(std::time_t at) {
+    std::tm parts{};
+    gmtime_r(&at, &parts);
+    char text[32];
+    return {text, std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts)};
+}
+
+// Runs body in a child process in which every flock fails with ENOLCK, as on a file system
+// without locks, and returns what it reported; nothing when the filter cannot be installed
+// (user-mode emulation keeps seccomp to itself).
+std::optional<std::string> withoutLocks(const std::function<std::string()>& body) {
+    int report[2];
+    if (pipe(report) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_flock, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOLCK),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+            _exit(2);
+        }
+        const std::string failures = body();
+        const bool written =
+            write(report[1], failures.data(), failures.size()) == ssize_t(failures.size());
+        _exit(written ? 0 : 1);
+    }
+    close(report[1]);
+    std::string failures;
+    char buffer[512];
+    for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;) {
+        failures.append(buffer, std::size_t(got));
+    }
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
+        return std::nullopt;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? failures : "the child failed";
+}
+
 class StagedFileTest : public testing::Test {
 protected:
-    fs::path target() const { return dir / "meas" / "energy.db"; }
-    fs::path staging() const { return dir / "meas" / ".energy.db.new"; }
+    fs::path meas() const { return dir / "meas"; }
+    fs::path target() const { return meas() / "energy.db"; }
 
     std::set<std::string> entries() const {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(target().parent_path())) {
+        for (const auto& entry : fs::directory_iterator(meas())) {
             names.insert(entry.path().filename().string());
         }
         return names;
@@ -46,7 +114,10 @@ protected:
     void stage(StagedFile& file, const std::string& content) const {
         ASSERT_FALSE(file.createDirectories());
         ASSERT_EQ(file.claim(1s), StagedFile::Claim::Ready);
-        EXPECT_EQ(file.stagingPath(), staging());
+        EXPECT_EQ(file.stagingPath().parent_path(), meas());
+        EXPECT_THAT(file.stagingPath().filename().string(), MatchesRegex(StagingPattern));
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file.stagingPath())));
+        EXPECT_EQ(readFile(file.stagingPath()), "") << "created by the claim, empty";
         writeFile(file.stagingPath(), content);
     }
 
@@ -61,6 +132,7 @@ TEST_F(StagedFileTest, PublishesTheWholeFileAndLeavesNothingBeside) {
 
     EXPECT_FALSE(file.publish());
 
+    EXPECT_TRUE(file.isPublished());
     EXPECT_EQ(readFile(target()), "snapshot");
     EXPECT_EQ(entries(), std::set<std::string>{"energy.db"});
 }
@@ -69,21 +141,221 @@ TEST_F(StagedFileTest, UnpublishedFileAndItsJournalGoWithTheObject) {
     {
         StagedFile file(target());
         stage(file, "half");
-        writeFile(staging().string() + "-journal", "journal");
+        writeFile(file.stagingPath().string() + "-journal", "journal");
     }
     EXPECT_EQ(entries(), std::set<std::string>{});
 }
 
-TEST_F(StagedFileTest, LeftoversOfAKilledRunAreRemovedOnClaim) {
-    fs::create_directories(target().parent_path());
-    writeFile(staging(), "left by a killed run");
-    writeFile(staging().string() + "-journal", "hot journal");
+TEST_F(StagedFileTest, LeftoversOfKilledRunsAreRemovedOnClaim) {
+    fs::create_directories(meas());
+    for (const std::string name :
+         {".energy.db.new.4242.00000000deadbeef", ".energy.db.new.4242.00000000deadbeef-journal",
+          ".energy.db.new.17.0123456789abcdef"}) {
+        writeFile(meas() / name, "left by a killed run");
+    }
 
     StagedFile file(target());
     ASSERT_EQ(file.claim(1s), StagedFile::Claim::Ready);
 
-    EXPECT_EQ(entries(), std::set<std::string>{});
+    EXPECT_EQ(entries(), std::set<std::string>{file.stagingPath().filename().string()});
 }
+
+// Whatever else is beside the target belongs to someone else: it stays as it is, and the run
+// still publishes.
+struct ForeignThing {
+    std::string name;
+    std::function<void(const fs::path& meas, const fs::path& outside)> plant;
+    std::function<void(const fs::path& meas, const fs::path& outside)> expectUntouched;
+};
+
+void PrintTo(const ForeignThing& thing, std::ostream* out) {
+    *out << thing.name;
+}
+
+ForeignThing plainFile(const std::string& caseName, const std::string& fileName) {
+    return {caseName,
+            [fileName](const fs::path& meas, const fs::path&) {
+                writeFile(meas / fileName, "someone's " + fileName);
+            },
+            [fileName](const fs::path& meas, const fs::path&) {
+                EXPECT_EQ(readFile(meas / fileName), "someone's " + fileName);
+            }};
+}
+
+ForeignThing directoryAt(const std::string& caseName, const std::string& name) {
+    return {caseName,
+            [name](const fs::path& meas, const fs::path&) {
+                fs::create_directory(meas / name);
+                writeFile(meas / name / "inside", "kept");
+            },
+            [name](const fs::path& meas, const fs::path&) {
+                EXPECT_TRUE(fs::is_directory(fs::symlink_status(meas / name)));
+                EXPECT_EQ(readFile(meas / name / "inside"), "kept");
+            }};
+}
+
+const ForeignThing foreignThings[] = {
+    plainFile("FileAtTheEarlierStagingName", ".energy.db.new"),
+    plainFile("JournalOfTheEarlierStagingName", ".energy.db.new-journal"),
+    directoryAt("DirectoryAtTheEarlierStagingName", ".energy.db.new"),
+    directoryAt("DirectoryUnderAStagingName", ".energy.db.new.4242.00000000deadbeef"),
+    {"LinkUnderAStagingName",
+     [](const fs::path& meas, const fs::path& outside) {
+         writeFile(outside / "linked", "linked file");
+         fs::create_symlink(outside / "linked", meas / ".energy.db.new.4242.00000000deadbeef");
+     },
+     [](const fs::path& meas, const fs::path& outside) {
+         EXPECT_EQ(fs::read_symlink(meas / ".energy.db.new.4242.00000000deadbeef"),
+                   outside / "linked");
+         EXPECT_EQ(readFile(outside / "linked"), "linked file");
+     }},
+    plainFile("UpperCaseTag", ".energy.db.new.4242.DEADBEEF"),
+    plainFile("NoPid", ".energy.db.new..deadbeef"),
+    plainFile("NoTag", ".energy.db.new."),
+    plainFile("SomethingAfterTheTag", ".energy.db.new.4242.deadbeef.bak"),
+    plainFile("AnotherDatabase", "other.db-journal"),
+    plainFile("AnEarlierOrphan", "energy.db-journal.orphan-20240101T000000Z"),
+};
+
+class StagedFileForeignTest : public StagedFileTest,
+                              public testing::WithParamInterface<ForeignThing> {};
+
+TEST_P(StagedFileForeignTest, StaysAsItIsAndDoesNotBlockTheRun) {
+    fs::create_directories(meas());
+    fs::create_directory(dir / "outside");
+    GetParam().plant(meas(), dir / "outside");
+    const std::set<std::string> before = entries();
+
+    {
+        StagedFile file(target());
+        stage(file, "snapshot");
+        EXPECT_THAT(file.orphans(), testing::IsEmpty());
+        EXPECT_FALSE(file.publish());
+    }
+
+    EXPECT_EQ(readFile(target()), "snapshot");
+    std::set<std::string> after = before;
+    after.insert("energy.db");
+    EXPECT_EQ(entries(), after);
+    GetParam().expectUntouched(meas(), dir / "outside");
+}
+
+INSTANTIATE_TEST_SUITE_P(Beside, StagedFileForeignTest, testing::ValuesIn(foreignThings),
+                         [](const auto& info) { return info.param.name; });
+
+// A journal, WAL or shared-memory file under the target's name with nothing at the target would
+// be applied to the new file by the next program that opens it; it is moved aside, intact.
+class StagedFileOrphanTest : public StagedFileTest,
+                             public testing::WithParamInterface<std::string> {};
+
+TEST_P(StagedFileOrphanTest, IsMovedAsideIntactBeforeTheFileIsPublished) {
+    const std::string orphan = "energy.db" + GetParam();
+    fs::create_directories(meas());
+    writeFile(meas() / orphan, "pages of a database that is gone");
+
+    StagedFile file(target());
+    stage(file, "snapshot");
+    EXPECT_FALSE(file.publish());
+
+    ASSERT_EQ(file.orphans().size(), 1u);
+    const StagedFile::Orphan& moved = file.orphans().front();
+    EXPECT_EQ(moved.name, orphan);
+    EXPECT_FALSE(moved.error) << moved.error.message();
+    EXPECT_THAT(moved.movedTo,
+                MatchesRegex(R"(energy\.db)" + GetParam() + R"(\.orphan-[0-9]{8}T[0-9]{6}Z)"));
+    EXPECT_EQ(readFile(meas() / moved.movedTo), "pages of a database that is gone");
+    EXPECT_EQ(entries(), (std::set<std::string>{"energy.db", moved.movedTo}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Suffixes, StagedFileOrphanTest,
+                         testing::Values("-journal", "-wal", "-shm"),
+                         [](const auto& info) { return info.param.substr(1); });
+
+TEST_F(StagedFileTest, AnOrphanIsMovedAsideWithoutReplacingAnEarlierOne) {
+    fs::create_directories(meas());
+    writeFile(meas() / "energy.db-journal", "the new orphan");
+    // Every name the move could take in the next seconds is taken already.
+    const std::time_t now = std::time(nullptr);
+    std::set<std::string> earlier;
+    for (std::time_t at = now; at < now + 10; ++at) {
+        earlier.insert("energy.db-journal.orphan-" + utcStamp(at));
+        writeFile(meas() / *earlier.rbegin(), "an earlier orphan");
+    }
+
+    StagedFile file(target());
+    ASSERT_EQ(file.claim(1s), StagedFile::Claim::Ready);
+
+    ASSERT_EQ(file.orphans().size(), 1u);
+    const std::string& movedTo = file.orphans().front().movedTo;
+    EXPECT_THAT(movedTo, MatchesRegex(R"(energy\.db-journal\.orphan-[0-9]{8}T[0-9]{6}Z-2)"));
+    EXPECT_EQ(readFile(meas() / movedTo), "the new orphan");
+    for (const std::string& name : earlier) {
+        EXPECT_EQ(readFile(meas() / name), "an earlier orphan") << name;
+    }
+}
+
+TEST_F(StagedFileTest, ClaimRefusesAnythingAtTheTargetAndTouchesNothing) {
+    fs::create_directories(meas());
+    fs::create_symlink("nowhere", target());
+    // Beside an existing database, its journal is its own.
+    writeFile(meas() / "energy.db-journal", "the database's journal");
+    writeFile(meas() / ".energy.db.new.4242.00000000deadbeef", "someone's staging file");
+    const std::set<std::string> before = entries();
+
+    StagedFile file(target());
+    EXPECT_EQ(file.claim(1s), StagedFile::Claim::Exists);
+
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(readFile(meas() / "energy.db-journal"), "the database's journal");
+    EXPECT_EQ(readFile(meas() / ".energy.db.new.4242.00000000deadbeef"), "someone's staging file");
+}
+
+// Only the file the claim created is ever renamed onto the target.
+struct Substitution {
+    std::string name;
+    std::function<void(const fs::path& staging)> make;
+    int error;
+};
+
+void PrintTo(const Substitution& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StagedFileSubstitutionTest : public StagedFileTest,
+                                   public testing::WithParamInterface<Substitution> {};
+
+TEST_P(StagedFileSubstitutionTest, NothingButTheCreatedFileIsPublished) {
+    auto file = std::make_unique<StagedFile>(target());
+    stage(*file, "snapshot");
+    const fs::path staging = file->stagingPath();
+    GetParam().make(staging);
+
+    EXPECT_EQ(file->publish(), std::error_code(GetParam().error, std::system_category()));
+
+    EXPECT_FALSE(file->isPublished());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target())));
+    file.reset();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staging))) << "its own name, removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Staging, StagedFileSubstitutionTest,
+    testing::Values(
+        Substitution{"Removed", [](const fs::path& staging) { fs::remove(staging); },
+                     ENOENT},
+        Substitution{"ReplacedByAnotherFile",
+                     [](const fs::path& staging) {
+                         fs::remove(staging);
+                         writeFile(staging, "someone else's file");
+                     },
+                     ESTALE},
+        Substitution{"ReplacedByALink",
+                     [](const fs::path& staging) {
+                         fs::rename(staging, staging.string() + ".moved");
+                         fs::create_symlink(staging.string() + ".moved", staging);
+                     },
+                     ESTALE}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(StagedFileTest, NeverReplacesWhatAppearedAtTheTargetMeanwhile) {
     StagedFile file(target());
@@ -95,25 +367,47 @@ TEST_F(StagedFileTest, NeverReplacesWhatAppearedAtTheTargetMeanwhile) {
     EXPECT_EQ(readFile(target()), "precious");
 }
 
-TEST_F(StagedFileTest, ClaimRefusesAnythingAtTheTargetAndTouchesNothing) {
-    fs::create_directories(target().parent_path());
-    fs::create_symlink("nowhere", target());
-    writeFile(staging(), "someone's staging file");
+// Without a working lock two runs both stage, each under its own name; the first rename wins,
+// the second finds the target taken, and neither removes anything of the other's.
+TEST_F(StagedFileTest, WithoutLocksTwoRunsStageApartAndOnlyTheFirstPublishes) {
+    fs::create_directories(meas());
+    const std::string leftover = ".energy.db.new.4242.00000000deadbeef";
+    writeFile(meas() / leftover, "maybe a live run's");
 
-    StagedFile file(target());
-    EXPECT_EQ(file.claim(1s), StagedFile::Claim::Exists);
-
-    EXPECT_EQ(readFile(staging()), "someone's staging file");
+    const auto failures = withoutLocks([&] {
+        std::string failed;
+        const auto check = [&failed](bool ok, const std::string& what) {
+            failed += ok ? "" : what + "; ";
+        };
+        StagedFile first(target());
+        StagedFile second(target());
+        check(first.claim(1s) == StagedFile::Claim::Ready, "first claim not ready");
+        check(second.claim(1s) == StagedFile::Claim::Ready, "second claim not ready");
+        check(first.stagingPath() != second.stagingPath(), "one staging name for both");
+        check(fs::exists(meas() / leftover), "a run without the lock removed a staging file");
+        writeFile(first.stagingPath(), "first");
+        writeFile(second.stagingPath(), "second");
+        check(!first.publish(), "the first did not publish");
+        check(second.publish() == std::errc::file_exists, "the second did not find the target");
+        return failed;
+    });
+    if (!failures) {
+        GTEST_SKIP() << "no seccomp filter here to fail flock with";
+    }
+    EXPECT_EQ(*failures, "");
+    EXPECT_EQ(readFile(target()), "first");
+    EXPECT_EQ(entries(), (std::set<std::string>{"energy.db", leftover}));
 }
 
 // A second run waits while the first holds the directory, and then finds its published file.
 TEST_F(StagedFileTest, ASecondClaimWaitsForTheHolderAndThenSeesItsFile) {
     auto first = std::make_unique<StagedFile>(target());
     stage(*first, "first");
+    const fs::path firstStaging = first->stagingPath();
 
     StagedFile second(target());
     EXPECT_EQ(second.claim(50ms), StagedFile::Claim::Busy);
-    EXPECT_EQ(readFile(staging()), "first") << "a waiting run touched the holder's file";
+    EXPECT_EQ(readFile(firstStaging), "first") << "a waiting run touched the holder's file";
 
     std::thread holder([&first] {
         std::this_thread::sleep_for(200ms);
@@ -126,13 +420,14 @@ TEST_F(StagedFileTest, ASecondClaimWaitsForTheHolderAndThenSeesItsFile) {
 }
 
 TEST_F(StagedFileTest, ALockHeldByAnotherProcessIsHonoured) {
-    fs::create_directories(target().parent_path());
-    const int fd = open(target().parent_path().c_str(), O_RDONLY | O_DIRECTORY);
+    fs::create_directories(meas());
+    const int fd = open(meas().c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
 
     StagedFile file(target());
     EXPECT_EQ(file.claim(50ms), StagedFile::Claim::Busy);
+    EXPECT_THAT(entries(), testing::IsEmpty()) << "nothing staged without the lock";
     close(fd);
     EXPECT_EQ(file.claim(1s), StagedFile::Claim::Ready);
 }
