@@ -1,0 +1,409 @@
+// The hook run by the real RAUC (its D-Bus service and `rauc install` on a private system bus):
+// as the pre-install handler in system.conf, chained in front of an earlier handler, and from a
+// bundle's install-check hook. Each update in a sandbox of its own against the device simulator.
+
+#include "E2eFixture.h"
+#include "HookDeployment.h"
+#include "testkit/ScratchDirectory.h"
+#include "testkit/ShellCommand.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace frameworks {
+namespace {
+
+using e2e::DumpedCounter;
+using e2e::EnergyDbFile;
+using e2e::SandboxOptions;
+using e2e::SandboxRun;
+using testing::HasSubstr;
+using testkit::shellQuoted;
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string rauc(const std::string& file) {
+    return frameworksDirectory() + "/rauc/" + file;
+}
+
+std::string exampleFile(const std::string& file) {
+    return frameworksDirectory() + "/../../packaging/examples/rauc/" + file;
+}
+
+// Who runs the hook: none (a plain update, for comparison), system.conf's pre-install handler,
+// the example chain in front of an earlier handler, or the bundle's install-check hook.
+enum class Handler { None, Hook, Chain, InstallCheck };
+
+// The device an update runs on: who runs the hook, which bundle comes, what the device's
+// measurement service does and the hook's settings.
+struct Device {
+    Handler handler = Handler::Hook;
+    bool otherDevicesBundle = false;
+    bool simulator = true;
+    std::vector<std::string> faults;
+    HookSettings settings{{"PRE_UPDATE_ATTEMPTS", "2"}, {"PRE_UPDATE_PAUSE", "0"}};
+    // Shell command run in the sandbox once the hook is deployed.
+    std::string plant;
+
+    Device& handledBy(Handler by) {
+        handler = by;
+        return *this;
+    }
+    Device& offeredAnotherDevicesBundle() {
+        otherDevicesBundle = true;
+        return *this;
+    }
+    Device& withoutService() {
+        simulator = false;
+        return *this;
+    }
+    Device& withFaults(std::vector<std::string> names) {
+        faults = std::move(names);
+        return *this;
+    }
+    Device& with(const std::string& name, const std::string& value) {
+        settings[name] = value;
+        return *this;
+    }
+    Device& withPlanted(std::string command) {
+        plant = std::move(command);
+        return *this;
+    }
+};
+
+// What one `rauc install` left: its status, the logs and the slots.
+class RaucUpdate {
+public:
+    explicit RaucUpdate(SandboxRun sandbox) : run(std::move(sandbox)) {}
+
+    const SandboxRun& sandbox() const { return run; }
+    int installStatus() const {
+        const std::string text = output("install-status");
+        return text.empty() ? -1 : std::stoi(text);
+    }
+    std::string serviceLog() const { return output("rauc-service.log"); }
+    std::string clientLog() const { return output("rauc-install.log"); }
+    double installMilliseconds() const {
+        const std::string text = output("install-us");
+        return text.empty() ? -1.0 : std::stod(text) / 1000.0;
+    }
+    std::string slot(const char* name) const {
+        return output(std::string("slot-") + name + ".img");
+    }
+    bool previousHandlerRan() const { return exists("previous-handler.ran"); }
+    std::string previousHandlerRecord() const { return output("previous-handler.ran"); }
+
+    std::string diagnostics() const {
+        return run.diagnostics() + "\n--- rauc install:\n" + clientLog() + "\n--- rauc service:\n" +
+               serviceLog();
+    }
+
+private:
+    std::string output(const std::string& name) const {
+        return readFile(run.outputDirectory() / name);
+    }
+    bool exists(const std::string& name) const {
+        return std::filesystem::exists(run.outputDirectory() / name);
+    }
+
+    SandboxRun run;
+};
+
+// Installed: `rauc install` exits with 0 and the image is in slot B. Refused: it exits with 1
+// and slot B is untouched.
+enum class Verdict { Installed, Refused };
+enum class Snapshot { Stored, Absent };
+
+class RaucE2e : public e2e::E2eFixture {
+protected:
+    static constexpr std::size_t SlotSize = 131072;
+
+    static void SetUpTestSuite() {
+        if (!whyFrameworksCannotRun("rauc").empty()) {
+            return;
+        }
+        assets = std::make_unique<testkit::ScratchDirectory>("pre-update-rauc");
+        const testkit::CommandResult made =
+            testkit::runCommand("bash " + shellQuoted(rauc("make-bundles.sh")) + " " +
+                                shellQuoted(assets->path().string()) + " " +
+                                shellQuoted(exampleFile("install-check-hook.sh")));
+        if (made.status != 0) {
+            std::cerr << "make-bundles.sh failed:\n" << made.output;
+            assets.reset();
+        }
+    }
+    static void TearDownTestSuite() { assets.reset(); }
+
+    void SetUp() override {
+        const std::string why = whyFrameworksCannotRun("rauc");
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        ASSERT_NE(assets, nullptr) << "no bundles to install";
+        E2eFixture::SetUp();
+    }
+
+    RaucUpdate install(const Device& device) {
+        SandboxOptions options;
+        options.withTool(rauc("rauc-update.sh")).withFaults(device.faults).withWatchdog(90);
+        if (!device.simulator) {
+            options.withoutSimulator();
+        }
+        std::string setup = deployHook(device.settings) + " && bash " +
+                            shellQuoted(rauc("prepare-device.sh")) + " " +
+                            shellQuoted(assets->path().string()) + " " + bundleOf(device) + " " +
+                            handlerOf(device.handler);
+        if (!device.plant.empty()) {
+            setup += " && " + device.plant;
+        }
+        RaucUpdate result(launch(options.withSetup(setup)));
+        std::cout << "[ rauc     ] rauc install took " << result.installMilliseconds()
+                  << " ms (wall)\n";
+        RecordProperty("rauc_install_ms", std::to_string(result.installMilliseconds()));
+        return result;
+    }
+
+    static void expectVerdict(const RaucUpdate& update, Verdict verdict) {
+        const bool installed = verdict == Verdict::Installed;
+        EXPECT_EQ(update.installStatus(), installed ? 0 : 1) << update.diagnostics();
+        EXPECT_EQ(update.sandbox().exitStatus(), update.installStatus());
+        EXPECT_TRUE(update.slot("b") == (installed ? installedSlot() : untouchedSlot()))
+            << (installed ? "the image should be in slot B" : "slot B should be untouched");
+        EXPECT_TRUE(update.slot("a") == untouchedSlot()) << "the booted slot is never written";
+    }
+
+    static void expectSnapshot(const RaucUpdate& update, Snapshot snapshot) {
+        const SandboxRun& run = update.sandbox();
+        if (snapshot == Snapshot::Stored) {
+            EXPECT_EQ(EnergyDbFile(run.database()).counterRows(),
+                      expectedRows(DumpedCounter::readAll(run.simulatorDump())));
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(run.database())) << update.diagnostics();
+        }
+    }
+
+private:
+    // The slot as `rauc install` leaves it when it wrote the image into it.
+    static std::string installedSlot() {
+        std::string slot = readFile(assets->path() / "rootfs.img");
+        slot.resize(SlotSize, '\0');
+        return slot;
+    }
+    static std::string untouchedSlot() { return std::string(SlotSize, '\0'); }
+
+    static std::string bundleOf(const Device& device) {
+        const std::string base = device.otherDevicesBundle ? "other-device" : "update";
+        return base + (device.handler == Handler::InstallCheck ? "-install-check" : "") + ".raucb";
+    }
+    static std::string handlerOf(Handler handler) {
+        switch (handler) {
+        case Handler::Hook:
+            return "hook";
+        case Handler::Chain:
+            return "chain";
+        case Handler::None:
+        case Handler::InstallCheck:
+            break;
+        }
+        return "none";
+    }
+
+    static std::unique_ptr<testkit::ScratchDirectory> assets;
+};
+
+std::unique_ptr<testkit::ScratchDirectory> RaucE2e::assets;
+
+struct RaucCase {
+    std::string name;
+    Device device;
+    Verdict verdict;
+    Snapshot snapshot;
+    // Text the service's log (handler output) and the client's output must hold.
+    std::vector<std::string> serviceSays;
+    std::vector<std::string> clientSays;
+};
+
+void PrintTo(const RaucCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RaucUpdateE2e : public RaucE2e, public testing::WithParamInterface<RaucCase> {};
+
+const char* const HandlerSaved =
+    "# pre-update-hook: energy counters saved to /var/meas/energy.db on attempt 1 of 2";
+const char* const HandlerFailed = "Pre-install handler error: Child process exited with code 1";
+
+const std::vector<RaucCase> raucCases{
+    {"WithoutAHandlerTheUpdateTakesNoSnapshot",
+     Device().handledBy(Handler::None),
+     Verdict::Installed,
+     Snapshot::Absent,
+     {"installing `/dev/shm/rauc/update.raucb` succeeded"},
+     {}},
+    {"DeviceAnswersSnapshotThenInstall",
+     Device(),
+     Verdict::Installed,
+     Snapshot::Stored,
+     {"Starting pre install handler: /usr/sbin/pre-update-hook", HandlerSaved},
+     {"succeeded"}},
+    {"NoServiceListeningRefuses",
+     Device().withoutService(),
+     Verdict::Refused,
+     Snapshot::Absent,
+     {"# pre-update-hook: attempt 2 of 2 saved nothing: the measurement service did not answer",
+      "# pre-update-hook: no snapshot of the energy counters after 2 attempts", "update stopped"},
+     {HandlerFailed}},
+    {"LookupFailsRefuses",
+     Device().withFaults({"lookup-bad-status"}),
+     Verdict::Refused,
+     Snapshot::Absent,
+     {"attempt 2 of 2 saved nothing", "update stopped"},
+     {HandlerFailed}},
+    {"LookupEmptyRefuses",
+     Device().withFaults({"lookup-empty"}),
+     Verdict::Refused,
+     Snapshot::Absent,
+     {"attempt 2 of 2 saved nothing", "update stopped"},
+     {HandlerFailed}},
+    {"HangingDeviceIsBoundedByTheTimeLimitAndRefuses",
+     Device().withFaults({"hang"}).with("PRE_UPDATE_PAUSE", "1").with("PRE_UPDATE_TIME_LIMIT", "3"),
+     Verdict::Refused,
+     Snapshot::Absent,
+     {"attempt 1 of 2 saved nothing: pre-update did not finish within 3 s and was stopped",
+      "attempt 2 of 2 saved nothing: pre-update did not finish within 3 s and was stopped",
+      "update stopped"},
+     {HandlerFailed}},
+    {"WarnSettingInstallsWithoutSnapshot",
+     Device().withoutService().with("PRE_UPDATE_ON_FAILURE", "warn"),
+     Verdict::Installed,
+     Snapshot::Absent,
+     {"# pre-update-hook: no snapshot of the energy counters after 2 attempts", "update goes on"},
+     {"succeeded"}},
+    // RAUC runs the handler before it compares the device types: a bundle for another device
+    // still costs a snapshot.
+    {"OtherDevicesBundleIsRefusedAfterTheHandler",
+     Device().offeredAnotherDevicesBundle(),
+     Verdict::Refused,
+     Snapshot::Stored,
+     {HandlerSaved},
+     {"Compatible mismatch: Expected 'pre-update-test-device' but bundle manifest has "
+      "'another-device'"}},
+    {"InstallCheckHookSnapshotThenInstall",
+     Device().handledBy(Handler::InstallCheck),
+     Verdict::Installed,
+     Snapshot::Stored,
+     {"Running bundle hook install-check",
+      "pre-update-hook: energy counters saved to /var/meas/energy.db on attempt 1 of 2"},
+     {"succeeded"}},
+    {"InstallCheckHookRefusesWithTheHooksReason",
+     Device().handledBy(Handler::InstallCheck).withoutService(),
+     Verdict::Refused,
+     Snapshot::Absent,
+     {"Running bundle hook install-check"},
+     {"Bundle rejected: Hook returned: pre-update-hook: no snapshot of the energy counters after "
+      "2 attempts",
+      "update stopped"}},
+    {"InstallCheckHookWarnsIntoTheServiceLogAndInstalls",
+     Device()
+         .handledBy(Handler::InstallCheck)
+         .withoutService()
+         .with("PRE_UPDATE_ON_FAILURE", "warn"),
+     Verdict::Installed,
+     Snapshot::Absent,
+     {"pre-update-hook: no snapshot of the energy counters after 2 attempts", "update goes on"},
+     {"succeeded"}},
+    {"InstallCheckHookRefusesOtherDevicesBundleBeforeTheSnapshot",
+     Device().handledBy(Handler::InstallCheck).offeredAnotherDevicesBundle(),
+     Verdict::Refused,
+     Snapshot::Absent,
+     {"Running bundle hook install-check"},
+     {"Bundle rejected: Hook returned: Compatible mismatch: expected 'pre-update-test-device', "
+      "bundle has 'another-device'"}},
+};
+
+TEST_P(RaucUpdateE2e, InstallsOnlyWithTheSnapshotTheSettingsAskFor) {
+    const RaucCase& c = GetParam();
+    const RaucUpdate update = install(c.device);
+    ASSERT_TRUE(update.sandbox().completed()) << update.diagnostics();
+
+    expectVerdict(update, c.verdict);
+    expectSnapshot(update, c.snapshot);
+    for (const std::string& text : c.serviceSays) {
+        EXPECT_THAT(update.serviceLog(), HasSubstr(text)) << update.diagnostics();
+    }
+    for (const std::string& text : c.clientSays) {
+        EXPECT_THAT(update.clientLog(), HasSubstr(text)) << update.diagnostics();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rauc, RaucUpdateE2e, testing::ValuesIn(raucCases),
+                         [](const testing::TestParamInfo<RaucCase>& info) {
+                             return info.param.name;
+                         });
+
+struct ChainCase {
+    std::string name;
+    bool simulator;
+    Verdict verdict;
+};
+
+void PrintTo(const ChainCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RaucChainE2e : public RaucE2e, public testing::WithParamInterface<ChainCase> {};
+
+// The earlier handler runs, with RAUC's environment, only after a snapshot was taken.
+TEST_P(RaucChainE2e, TheEarlierHandlerRunsOnlyAfterTheSnapshot) {
+    const ChainCase& c = GetParam();
+    Device device = Device().handledBy(Handler::Chain);
+    if (!c.simulator) {
+        device.withoutService();
+    }
+    const RaucUpdate update = install(device);
+    ASSERT_TRUE(update.sandbox().completed()) << update.diagnostics();
+
+    expectVerdict(update, c.verdict);
+    expectSnapshot(update, c.verdict == Verdict::Installed ? Snapshot::Stored : Snapshot::Absent);
+    EXPECT_EQ(update.previousHandlerRan(), c.verdict == Verdict::Installed) << update.diagnostics();
+    if (update.previousHandlerRan()) {
+        EXPECT_THAT(update.previousHandlerRecord(), HasSubstr("target=/dev/shm/rauc/slot-b.img"));
+        EXPECT_THAT(update.serviceLog(), HasSubstr("# previous handler ran"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rauc, RaucChainE2e,
+                         testing::Values(ChainCase{"DeviceAnswers", true, Verdict::Installed},
+                                         ChainCase{"NoServiceListening", false, Verdict::Refused}),
+                         [](const testing::TestParamInfo<ChainCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(RaucE2e, AnEarlierSnapshotIsMovedAsideIntactAndANewOneInstalled) {
+    const std::string earlier = "the earlier snapshot's bytes";
+    const std::string plant = "mkdir -p /var/meas && printf %s " + shellQuoted(earlier) +
+                              " >/var/meas/energy.db && touch -d '2024-01-02 03:04:05Z' "
+                              "/var/meas/energy.db";
+    const RaucUpdate update = install(Device().withPlanted(plant));
+    const SandboxRun& run = update.sandbox();
+    ASSERT_TRUE(run.completed()) << update.diagnostics();
+
+    expectVerdict(update, Verdict::Installed);
+    expectSnapshot(update, Snapshot::Stored);
+    EXPECT_EQ(readFile(run.var() / "meas" / "energy-20240102T030405Z.db"), earlier);
+    EXPECT_THAT(update.serviceLog(),
+                HasSubstr("the earlier one moved to /var/meas/energy-20240102T030405Z.db"));
+}
+
+} // namespace
+} // namespace frameworks
