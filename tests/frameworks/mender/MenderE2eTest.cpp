@@ -1,0 +1,391 @@
+// The hook run by the real Mender client in standalone mode (`mender install`): as a state script
+// on the device's root file system (Download_Leave) and as one carried inside the Artifact
+// (ArtifactInstall_Enter), both the shipped examples. Each update in a sandbox of its own against
+// the device simulator; "installed" is judged by the file the Artifact put in its target and by the
+// Artifact name the client reports afterwards.
+
+#include "E2eFixture.h"
+#include "HookDeployment.h"
+#include "testkit/PlantedPaths.h"
+#include "testkit/ScratchDirectory.h"
+#include "testkit/ShellCommand.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+
+namespace frameworks {
+namespace {
+
+namespace fs = std::filesystem;
+using e2e::DumpedCounter;
+using e2e::EnergyDbFile;
+using e2e::SandboxOptions;
+using e2e::SandboxRun;
+using testing::HasSubstr;
+using testkit::shellQuoted;
+
+constexpr const char* NewArtifact = "release-2";
+constexpr const char* FactoryArtifact = "factory";
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string mender(const std::string& file) {
+    return frameworksDirectory() + "/mender/" + file;
+}
+
+std::string examplesDirectory() {
+    return frameworksDirectory() + "/../../packaging/examples/mender";
+}
+
+// Where the device has the hook: nowhere (a plain update, for comparison), in /etc/mender/scripts,
+// or inside the Artifact.
+enum class HookPlace { None, RootfsScript, ArtifactScript };
+
+const char* placeArgument(HookPlace place) {
+    switch (place) {
+    case HookPlace::RootfsScript:
+        return "rootfs";
+    case HookPlace::ArtifactScript:
+        return "artifact";
+    case HookPlace::None:
+        break;
+    }
+    return "none";
+}
+
+// The device an update is installed on; a plain one has the hook as its rootfs script and the
+// simulator answering.
+struct Device {
+    HookPlace place = HookPlace::RootfsScript;
+    bool simulator = true;
+    std::vector<std::string> faults;
+    HookSettings settings;
+    // Shell command run in the sandbox once the hook is deployed.
+    std::string plant;
+
+    Device& hookAt(HookPlace where) {
+        place = where;
+        return *this;
+    }
+    Device& withoutService() {
+        simulator = false;
+        return *this;
+    }
+    Device& withFault(std::string name) {
+        faults.push_back(std::move(name));
+        return *this;
+    }
+    Device& with(HookSettings values) {
+        settings = std::move(values);
+        return *this;
+    }
+    Device& planting(std::string command) {
+        plant = std::move(command);
+        return *this;
+    }
+};
+
+// What one `mender install` (and the commit after it) left in the run's directory.
+class MenderUpdate {
+public:
+    explicit MenderUpdate(SandboxRun sandbox) : run(std::move(sandbox)) {}
+
+    const SandboxRun& sandbox() const { return run; }
+    int installStatus() const { return statusIn("mender-status"); }
+    int commitStatus() const { return statusIn("commit-status"); }
+    std::string log() const { return output("mender.log"); }
+    std::string reportedArtifact() const { return trimmed(output("artifact-name")); }
+    std::string target() const { return readFile(run.var() / "update-slot" / "firmware.bin"); }
+    bool targetWritten() const { return fs::exists(run.var() / "update-slot" / "firmware.bin"); }
+    double installMilliseconds() const {
+        const std::string text = output("mender-wall-us");
+        return text.empty() ? -1.0 : std::stod(text) / 1000.0;
+    }
+    // What the client collected from a state script's standard error, unescaped; empty if none.
+    std::string scriptErrorOutput() const {
+        static const std::regex collected(
+            R"re(Collected output \(stderr\) while running script [^\\"]*\\n(.*?)\\n\\n-+ end of script output)re");
+        const std::string text = log();
+        std::smatch match;
+        if (!std::regex_search(text, match, collected)) {
+            return {};
+        }
+        return std::regex_replace(match[1].str(), std::regex(R"(\\n)"), "\n");
+    }
+    // How often the deployed pre-update ran: each run starts its info logger once.
+    long toolRuns() const {
+        const auto invocations = run.loggerInvocations();
+        return std::count(invocations.begin(), invocations.end(), "-t pre-update -p daemon.info");
+    }
+
+    std::string diagnostics() const {
+        return run.diagnostics() + "\n--- mender install:\n" + log() + "\n--- mender commit:\n" +
+               output("commit.log");
+    }
+
+private:
+    std::string output(const std::string& name) const {
+        return readFile(run.outputDirectory() / name);
+    }
+    int statusIn(const std::string& name) const {
+        const std::string text = output(name);
+        return text.empty() ? -1 : std::stoi(text);
+    }
+
+    SandboxRun run;
+};
+
+class MenderE2e : public e2e::E2eFixture {
+protected:
+    static void SetUpTestSuite() {
+        if (!unavailable().empty()) {
+            return;
+        }
+        artifacts = std::make_unique<testkit::ScratchDirectory>("pre-update-mender");
+        const testkit::CommandResult made = testkit::runCommand(
+            "bash " + shellQuoted(mender("make-artifacts.sh")) + " " +
+            shellQuoted(artifacts->path().string()) + " " + shellQuoted(examplesDirectory()));
+        if (made.status != 0) {
+            std::cerr << "make-artifacts.sh failed:\n" << made.output;
+            artifacts.reset();
+        }
+    }
+    static void TearDownTestSuite() { artifacts.reset(); }
+
+    void SetUp() override {
+        const std::string why = unavailable();
+        if (!why.empty()) {
+            GTEST_SKIP() << why;
+        }
+        ASSERT_NE(artifacts, nullptr) << "no Artifacts to install";
+        E2eFixture::SetUp();
+    }
+
+    MenderUpdate install(const Device& device) {
+        SandboxOptions options;
+        options.withTool(mender("mender-update.sh")).withFaults(device.faults).withWatchdog(90);
+        if (!device.simulator) {
+            options.withoutSimulator();
+        }
+        std::string setup = deployHook(device.settings) + " && bash " +
+                            shellQuoted(mender("mender-device.sh")) + " " +
+                            shellQuoted(artifacts->path().string()) + " " +
+                            shellQuoted(examplesDirectory()) + " " + placeArgument(device.place);
+        if (!device.plant.empty()) {
+            setup += " && " + device.plant;
+        }
+        MenderUpdate update(launch(options.withSetup(setup)));
+        std::cout << "[ mender   ] mender install took " << update.installMilliseconds()
+                  << " ms (wall)\n";
+        RecordProperty("mender_install_ms", std::to_string(update.installMilliseconds()));
+        return update;
+    }
+
+    static std::string payload() { return readFile(artifacts->path() / "firmware.bin"); }
+
+    void expectInstalled(const MenderUpdate& update) const {
+        EXPECT_EQ(update.installStatus(), 0) << update.diagnostics();
+        EXPECT_EQ(update.commitStatus(), 0) << update.diagnostics();
+        EXPECT_TRUE(update.target() == payload()) << "the payload should be in its target";
+        EXPECT_EQ(update.reportedArtifact(), NewArtifact);
+    }
+    void expectRefused(const MenderUpdate& update) const {
+        EXPECT_EQ(update.installStatus(), 1) << update.diagnostics();
+        EXPECT_EQ(update.commitStatus(), -1) << "nothing to commit";
+        EXPECT_FALSE(update.targetWritten()) << update.diagnostics();
+        EXPECT_EQ(update.reportedArtifact(), FactoryArtifact);
+    }
+
+private:
+    static std::string unavailable() {
+        std::string why = whyFrameworksCannotRun("mender");
+        return why.empty() ? whyFrameworksCannotRun("mender-artifact") : why;
+    }
+
+    static std::unique_ptr<testkit::ScratchDirectory> artifacts;
+};
+
+std::unique_ptr<testkit::ScratchDirectory> MenderE2e::artifacts;
+
+enum class Verdict { Installed, Refused };
+enum class Snapshot { Stored, Absent };
+
+struct MenderCase {
+    std::string name;
+    Device device;
+    Verdict verdict;
+    Snapshot snapshot;
+    long toolRuns;
+    // Text the client's output must hold (the hook's lines on standard output among it), and the
+    // hook's one line on standard error, matched as a regular expression; empty: none.
+    std::vector<std::string> menderSays;
+    std::string hookError;
+};
+
+void PrintTo(const MenderCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MenderUpdateE2e : public MenderE2e, public testing::WithParamInterface<MenderCase> {};
+
+const HookSettings quick{{"PRE_UPDATE_ATTEMPTS", "2"}, {"PRE_UPDATE_PAUSE", "0"}};
+const HookSettings warn{
+    {"PRE_UPDATE_ATTEMPTS", "2"}, {"PRE_UPDATE_PAUSE", "0"}, {"PRE_UPDATE_ON_FAILURE", "warn"}};
+const HookSettings hangBound{
+    {"PRE_UPDATE_ATTEMPTS", "2"}, {"PRE_UPDATE_PAUSE", "1"}, {"PRE_UPDATE_TIME_LIMIT", "3"}};
+
+const char* const Saved =
+    "pre-update-hook: energy counters saved to /var/meas/energy.db on attempt 1 of 2";
+const char* const RootfsScriptRan = "Executing script: Download_Leave_50_pre-update";
+const char* const RootfsScriptFailed =
+    "Download_Leave script failed: statescript: error executing 'Download_Leave_50_pre-update': 1";
+const char* const ArtifactScriptRan = "Executing script: ArtifactInstall_Enter_50_pre-update";
+const char* const RolledBack = "Rolling back Artifact...";
+const char* const Stopped =
+    "pre-update-hook: no snapshot of the energy counters after 2 attempts: .*; update stopped";
+
+const std::vector<MenderCase> menderCases{
+    {"WithoutTheHookTheUpdateTakesNoSnapshot",
+     Device().hookAt(HookPlace::None).with(quick),
+     Verdict::Installed,
+     Snapshot::Absent,
+     0,
+     {},
+     ""},
+    {"RootfsScriptSnapshotThenInstall",
+     Device().with(quick),
+     Verdict::Installed,
+     Snapshot::Stored,
+     1,
+     {RootfsScriptRan, Saved},
+     ""},
+    {"ArtifactScriptSnapshotThenInstall",
+     Device().hookAt(HookPlace::ArtifactScript).with(quick),
+     Verdict::Installed,
+     Snapshot::Stored,
+     1,
+     {ArtifactScriptRan, Saved},
+     ""},
+    {"NoServiceListeningRefuses",
+     Device().withoutService().with(quick),
+     Verdict::Refused,
+     Snapshot::Absent,
+     2,
+     {"attempt 2 of 2 saved nothing: the measurement service did not answer", RootfsScriptFailed},
+     Stopped},
+    {"NoServiceListeningArtifactScriptRollsBack",
+     Device().hookAt(HookPlace::ArtifactScript).withoutService().with(quick),
+     Verdict::Refused,
+     Snapshot::Absent,
+     2,
+     {ArtifactScriptRan, RolledBack},
+     Stopped},
+    {"LookupFailsRefuses",
+     Device().withFault("lookup-bad-status").with(quick),
+     Verdict::Refused,
+     Snapshot::Absent,
+     2,
+     {"attempt 2 of 2 saved nothing: pre-update wrote no database", RootfsScriptFailed},
+     Stopped},
+    {"LookupEmptyRefuses",
+     Device().withFault("lookup-empty").with(quick),
+     Verdict::Refused,
+     Snapshot::Absent,
+     2,
+     {"attempt 2 of 2 saved nothing: pre-update wrote no database", RootfsScriptFailed},
+     Stopped},
+    {"HangingDeviceIsBoundedByTheTimeLimitAndRefuses",
+     Device().withFault("hang").with(hangBound),
+     Verdict::Refused,
+     Snapshot::Absent,
+     2,
+     {"attempt 1 of 2 saved nothing: pre-update did not finish within 3 s and was stopped",
+      "attempt 2 of 2 saved nothing: pre-update did not finish within 3 s and was stopped",
+      RootfsScriptFailed},
+     "pre-update-hook: no snapshot of the energy counters after 2 attempts: pre-update did not "
+     "finish within 3 s and was stopped; update stopped"},
+    {"WarnSettingInstallsWithoutSnapshot",
+     Device().withoutService().with(warn),
+     Verdict::Installed,
+     Snapshot::Absent,
+     2,
+     {RootfsScriptRan},
+     "pre-update-hook: no snapshot of the energy counters after 2 attempts: .*; update goes on"},
+};
+
+TEST_P(MenderUpdateE2e, InstallsOnlyWithTheSnapshotTheSettingsAskFor) {
+    const MenderCase& c = GetParam();
+    const MenderUpdate update = install(c.device);
+    const SandboxRun& run = update.sandbox();
+    ASSERT_TRUE(run.completed()) << update.diagnostics();
+
+    if (c.verdict == Verdict::Installed) {
+        expectInstalled(update);
+    } else {
+        expectRefused(update);
+    }
+    EXPECT_EQ(run.exitStatus(), update.installStatus());
+    EXPECT_EQ(update.toolRuns(), c.toolRuns) << update.diagnostics();
+    if (c.snapshot == Snapshot::Stored) {
+        EXPECT_EQ(EnergyDbFile(run.database()).counterRows(),
+                  expectedRows(DumpedCounter::readAll(run.simulatorDump())));
+    } else {
+        EXPECT_THAT(testkit::entriesOf(run.var() / "meas"), testing::IsEmpty())
+            << update.diagnostics();
+    }
+    for (const std::string& text : c.menderSays) {
+        EXPECT_THAT(update.log(), HasSubstr(text)) << update.diagnostics();
+    }
+    if (c.hookError.empty()) {
+        EXPECT_EQ(update.scriptErrorOutput(), "") << update.diagnostics();
+    } else {
+        EXPECT_THAT(update.scriptErrorOutput(), testing::MatchesRegex(c.hookError))
+            << "one line, collected into the deployment log\n"
+            << update.diagnostics();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mender, MenderUpdateE2e, testing::ValuesIn(menderCases),
+                         [](const testing::TestParamInfo<MenderCase>& info) {
+                             return info.param.name;
+                         });
+
+TEST_F(MenderE2e, AnEarlierSnapshotIsMovedAsideIntactAndANewOneInstalled) {
+    const std::string plant =
+        testkit::plantFunctions() + "plant /var/meas/energy.db && age /var/meas/energy.db";
+    const MenderUpdate update = install(Device().with(quick).planting(plant));
+    const SandboxRun& run = update.sandbox();
+    ASSERT_TRUE(run.completed()) << update.diagnostics();
+
+    expectInstalled(update);
+    EXPECT_EQ(EnergyDbFile(run.database()).counterRows(),
+              expectedRows(DumpedCounter::readAll(run.simulatorDump())));
+    const std::set<std::string> entries = testkit::entriesOf(run.var() / "meas");
+    ASSERT_EQ(entries.size(), 2u) << update.diagnostics();
+    const std::string earlier =
+        *std::find_if(entries.begin(), entries.end(),
+                      [](const std::string& name) { return name != "energy.db"; });
+    EXPECT_THAT(earlier, testing::MatchesRegex("energy-[0-9]{8}T[0-9]{6}Z\\.db"));
+    testkit::expectPlanted(run.var() / "meas" / earlier);
+    EXPECT_THAT(update.log(), HasSubstr("the earlier one moved to /var/meas/" + earlier));
+}
+
+} // namespace
+} // namespace frameworks
