@@ -10,7 +10,8 @@
 [ "$1" = install-check ] || exit 0
 
 if [ "$RAUC_MF_COMPATIBLE" != "$RAUC_SYSTEM_COMPATIBLE" ]; then
-  echo "Compatible mismatch: expected '$RAUC_SYSTEM_COMPATIBLE', bundle has '$RAUC_MF_COMPATIBLE'" >&2
+  printf "Compatible mismatch: expected '%s', bundle has '%s'\n" \
+    "$RAUC_SYSTEM_COMPATIBLE" "$RAUC_MF_COMPATIBLE" >&2
   exit 10
 fi
 
