@@ -36,8 +36,18 @@ service_on_bus() {
 }
 
 stop() {
+  [ -n "$1" ] || return 0
   kill -TERM "$1" 2>/dev/null || return 0
   wait "$1" 2>/dev/null || true
+}
+
+# The service first: it flushes its log on TERM, and needs the bus until then.
+# shellcheck disable=SC2317  # called by the EXIT trap
+stop_all() {
+  stop "$service"
+  service=''
+  stop "$bus"
+  bus=''
 }
 
 keep_findings() {
@@ -48,6 +58,8 @@ keep_findings() {
 }
 
 [ -f "$state/system.conf" ] || fail "no device prepared (prepare-device.sh)"
+bus='' service=''
+trap stop_all EXIT
 
 dbus-daemon --session --nofork --nopidfile --address="$DBUS_SYSTEM_BUS_ADDRESS" \
   >"$logs/dbus.log" 2>&1 </dev/null &
@@ -66,7 +78,6 @@ ended=$(date +%s%N)
 echo "$status" >"$logs/install-status"
 echo $(((ended - started) / 1000)) >"$logs/install-us"
 
-stop "$service"
-stop "$bus"
+stop_all
 keep_findings
 exit "$status"
