@@ -79,17 +79,16 @@ public:
     fs::path file(const std::string& name) const { return scratch.path() / name; }
     fs::path withoutCommand() const { return file("without-command.cfg"); }
 
-    // A setup command that puts what the driver reads into the sandbox's /dev/shm/swupdate.
+    // A setup command that gives the sandbox the device's SWUpdate files and the update to send.
     std::string stage(Integration integration) const {
         const fs::path config = integration == Integration::PreUpdateCommand
                                     ? examplesDirectory() / "swupdate.cfg"
                                     : withoutCommand();
         const fs::path update = file(
             integration == Integration::PreinstallScript ? "update-preinstall.swu" : "update.swu");
-        return "mkdir -p /dev/shm/swupdate && cp " + shellQuoted(config.string()) +
-               " /dev/shm/swupdate/swupdate.cfg && cp " + shellQuoted(file("signer.pem").string()) +
-               " /dev/shm/swupdate/signer.pem && cp " + shellQuoted(update.string()) +
-               " /dev/shm/swupdate/update.swu";
+        return "bash " + shellQuoted(frameworksDirectory() + "/swupdate/stage-device.sh") + " " +
+               shellQuoted(config.string()) + " " + shellQuoted(file("signer.pem").string()) + " " +
+               shellQuoted(update.string());
     }
 
 private:

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The sandbox's tool for the SWUpdate tests: installs one update the way a device does, with the
-# SWUpdate daemon and swupdate-client, and leaves what happened in $PRE_UPDATE_E2E_LOGDIR.
+# SWUpdate daemon as Debian's swupdate.service starts it and swupdate-client, and leaves what
+# happened in $PRE_UPDATE_E2E_LOGDIR.
 #
-# Reads from /dev/shm/swupdate (put there by the setup command): swupdate.cfg, signer.pem,
-# update.swu. The update writes its image to /dev/shm/swupdate/slot, which starts as zeros.
+# The device's files are in place (stage-device.sh), and the update to send is
+# /dev/shm/swupdate/update.swu. It writes its image to /dev/shm/swupdate/slot, which starts as
+# zeros.
 #
 # Left in the log folder: swupdate.log (the daemon's output), client.log, client.status,
 # slot.bin (the slot afterwards), update-us (from sending the update until the daemon had
@@ -48,8 +50,8 @@ request_finished() {
   grep -q 'Main thread sleep again' "$log/swupdate.log"
 }
 
-swupdate -v -f "$base/swupdate.cfg" -k "$base/signer.pem" -H board:1.0 \
-  >"$log/swupdate.log" 2>&1 </dev/null &
+# TMPDIR keeps its sockets and scripts in the sandbox.
+/usr/lib/swupdate/swupdate.sh >"$log/swupdate.log" 2>&1 </dev/null &
 daemon=$!
 # shellcheck disable=SC2317  # called by the EXIT trap
 stop_daemon() {

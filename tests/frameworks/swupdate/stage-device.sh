@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Run in the sandbox's setup, before deploy-hook.sh: gives the sandbox a device's SWUpdate files
+# where the shipped example says they go (/etc/swupdate.cfg, the signing certificate, the board's
+# /etc/hwrevision) and the update to send in /dev/shm/swupdate/update.swu. /etc gets a writable
+# layer in the sandbox's private /dev/shm, so the machine's /etc is never touched.
+#
+#   stage-device.sh CONFIG SIGNER-CERTIFICATE UPDATE
+set -euo pipefail
+
+[ $# -eq 3 ] || { echo "usage: stage-device.sh CONFIG SIGNER-CERTIFICATE UPDATE" >&2; exit 2; }
+config=$1 signer=$2 update=$3
+
+layer=/dev/shm/stage-device-etc
+mkdir -p "$layer/upper" "$layer/work"
+mount -t overlay overlay -o "lowerdir=/etc,upperdir=$layer/upper,workdir=$layer/work" /etc
+
+cp "$config" /etc/swupdate.cfg
+mkdir -p /etc/swupdate
+cp "$signer" /etc/swupdate/signer.pem
+# The board and revision the updates are made for (make-updates.sh).
+echo 'board 1.0' >/etc/hwrevision
+mkdir -p /dev/shm/swupdate
+cp "$update" /dev/shm/swupdate/update.swu
