@@ -32,6 +32,7 @@ UA_StatusCode newClient(const ClientSettings& settings, UA_Logger& logger, UA_Cl
         return status;
     }
     config.customDataTypes = settings.customTypes;
+    config.requestedSessionTimeout = OpcuaClient::SessionTimeoutMs;
     raiseToAtLeast(config.localConnectionConfig.localMaxMessageSize, settings.minMessageSize);
     raiseToAtLeast(config.localConnectionConfig.localMaxChunkCount, settings.minChunkCount);
     client = UA_Client_newWithConfig(&config);

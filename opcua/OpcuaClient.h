@@ -35,6 +35,13 @@ struct ClientSettings {
 // through the library. Responses and method outputs are owned (UaOwned, UaArray).
 class OpcuaClient {
 public:
+    // The session timeout asked of the device, in ms; the device may grant less. The session is
+    // never renewed, so it must outlast the longest pause between two requests: the store between
+    // the Read and the CloseSession (up to 10 s waiting for another run's lock, a few seconds
+    // more at 1000 modules under the sanitizers). A killed run's session then holds one of the
+    // device's few session slots for half a minute, not for the library's 20 minutes.
+    static constexpr UA_UInt32 SessionTimeoutMs = 30000;
+
     OpcuaClient();
     explicit OpcuaClient(ClientSettings settings);
     virtual ~OpcuaClient();

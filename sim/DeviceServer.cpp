@@ -6,6 +6,7 @@
 #include <open62541/plugin/accesscontrol_default.h>
 #include <open62541/server_config_default.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -61,11 +62,11 @@ UA_StatusCode allowAnonymousOnly(UA_ServerConfig& config) {
 
 } // namespace
 
-DeviceServer::DeviceServer(std::uint16_t port, const CounterTable& table, const FaultSet& faults,
-                           RequestTap& tap)
+DeviceServer::DeviceServer(std::uint16_t port, unsigned maxSessions, const CounterTable& table,
+                           const FaultSet& faults, RequestTap& tap)
     : space_(table, faults, tap), tap_(tap) {
     try {
-        configure(port);
+        configure(port, maxSessions);
         loadModel();
         check(UA_Server_addRepeatedCallback(server_, wake, nullptr, wakeIntervalMs, nullptr),
               "cannot schedule the server loop");
@@ -83,12 +84,15 @@ DeviceServer::~DeviceServer() {
     release();
 }
 
-void DeviceServer::configure(std::uint16_t port) {
+void DeviceServer::configure(std::uint16_t port, unsigned maxSessions) {
     UA_ServerConfig config{};
     config.logging = log_.logger();
     try {
         check(UA_ServerConfig_setMinimal(&config, port, nullptr), "cannot configure the server");
         liftLimits(config);
+        if (maxSessions != 0) {
+            config.maxSessions = maxSessions;
+        }
         check(allowAnonymousOnly(config), "cannot configure access control");
         tap_.install(config);
     } catch (...) {
@@ -126,6 +130,26 @@ void DeviceServer::shutdown() {
         log_.setQuiet(true);
         UA_Server_run_shutdown(server_);
     }
+}
+
+// The server's own diagnostics list every session with the timeout it granted.
+std::vector<double> DeviceServer::sessionTimeouts() const {
+    UA_Variant sessions;
+    UA_Variant_init(&sessions);
+    const std::unique_ptr<UA_Variant, decltype(&UA_Variant_clear)> owned(&sessions,
+                                                                         &UA_Variant_clear);
+    const UA_NodeId list = UA_NODEID_NUMERIC(
+        0, UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SESSIONSDIAGNOSTICSSUMMARY_SESSIONDIAGNOSTICSARRAY);
+    if (UA_Server_readValue(server_, list, &sessions) != UA_STATUSCODE_GOOD ||
+        !UA_Variant_hasArrayType(&sessions, &UA_TYPES[UA_TYPES_SESSIONDIAGNOSTICSDATATYPE])) {
+        return {};
+    }
+    const auto* entries = static_cast<const UA_SessionDiagnosticsDataType*>(sessions.data);
+    std::vector<double> timeouts;
+    for (std::size_t i = 0; i < sessions.arrayLength; ++i) {
+        timeouts.push_back(entries[i].actualSessionTimeout);
+    }
+    return timeouts;
 }
 
 void DeviceServer::release() {

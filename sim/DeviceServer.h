@@ -9,14 +9,16 @@
 #include <open62541/server.h>
 
 #include <cstdint>
+#include <vector>
 
 // An open62541 server that carries the device model, listening on one port, with every
 // limit lifted that would stop a single Read or Lookup of a thousand modules.
 class DeviceServer {
 public:
     // Loads the model and starts listening; throws std::runtime_error on any failure.
-    DeviceServer(std::uint16_t port, const CounterTable& table, const FaultSet& faults,
-                 RequestTap& tap);
+    // maxSessions 0 keeps the library's session limit.
+    DeviceServer(std::uint16_t port, unsigned maxSessions, const CounterTable& table,
+                 const FaultSet& faults, RequestTap& tap);
     ~DeviceServer();
     DeviceServer(const DeviceServer&) = delete;
     DeviceServer& operator=(const DeviceServer&) = delete;
@@ -26,8 +28,11 @@ public:
     // Stops listening and closes every connection; further calls do nothing.
     void shutdown();
 
+    // The timeout of each session the server holds, in ms; callable from any thread.
+    std::vector<double> sessionTimeouts() const;
+
 private:
-    void configure(std::uint16_t port);
+    void configure(std::uint16_t port, unsigned maxSessions);
     void loadModel();
     void release();
 

@@ -19,6 +19,12 @@ struct SimulatorOptions {
     std::uint32_t seed = 1;
     // Names as FaultSet knows them; device-sim --help says what each one does.
     std::set<std::string> faults;
+    // Sessions open at once, counting those of vanished clients until they time out; 0 keeps
+    // the library's limit.
+    unsigned maxSessions = 0;
+    // The first this many sessions are activated and then get no answer to anything; later
+    // ones are served.
+    unsigned frozenSessions = 0;
 };
 
 struct SimCounter {
@@ -62,6 +68,8 @@ public:
     // The Lookup answer as sent, entry by entry (noise and duplicate entries included).
     std::vector<SimCounter> lookupEntries() const;
     ServiceCounts requestCounts() const { return tap_.counts(); }
+    // The timeout the device granted each session it holds, in ms; one entry per session.
+    std::vector<double> sessionTimeouts() const;
 
     // A port nobody listens on right now.
     static std::uint16_t freePort();

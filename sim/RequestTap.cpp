@@ -132,15 +132,26 @@ void RequestTap::onConnection(UA_ConnectionManager*, uintptr_t connectionId, voi
     }
     wrapper.serverCallback(&wrapper.base, connectionId, wrapper.serverApplication,
                            connectionContext, state, params, msg);
-    if (tap.freezePending_) {
-        tap.frozen_ = true;
+    tap.applyPendingFreeze();
+}
+
+void RequestTap::applyPendingFreeze() {
+    if (freezePending_) {
+        frozen_ = true;
+    }
+    if (connectionToFreeze_) {
+        frozenConnections_.insert(*connectionToFreeze_);
+        connectionToFreeze_.reset();
     }
 }
 
 bool RequestTap::receive(uintptr_t connectionId, UA_ConnectionState state,
                          const UA_ByteString& msg) {
     if (state == UA_CONNECTIONSTATE_CLOSING) {
+        // The server still hears of the close: the channel ends, the session stays until its
+        // timeout, as after a client that was killed.
         scanners_.erase(connectionId);
+        frozenConnections_.erase(connectionId);
         return true;
     }
     if (msg.length == 0) {
@@ -149,13 +160,26 @@ bool RequestTap::receive(uintptr_t connectionId, UA_ConnectionState state,
     if (deathPending_) {
         die();
     }
-    if (dead_ || frozen_) {
+    if (dead_ || frozen_ || frozenConnections_.contains(connectionId)) {
         return false;
     }
     for (UA_UInt32 type : scanners_[connectionId].feed(msg.data, msg.length)) {
         count(type);
+        if (type == encodingOf(UA_TYPES_ACTIVATESESSIONREQUEST)) {
+            sessionActivated(connectionId);
+        }
     }
     return true;
+}
+
+// The activation itself still gets its answer.
+void RequestTap::sessionActivated(uintptr_t connectionId) {
+    if (freezeAfterSession_) {
+        freezePending_ = true;
+    } else if (sessionsToFreeze_ > 0) {
+        --sessionsToFreeze_;
+        connectionToFreeze_ = connectionId;
+    }
 }
 
 void RequestTap::count(UA_UInt32 requestType) {
@@ -168,8 +192,5 @@ void RequestTap::count(UA_UInt32 requestType) {
         ++call_;
     } else if (requestType == encodingOf(UA_TYPES_READREQUEST)) {
         ++read_;
-    } else if (requestType == encodingOf(UA_TYPES_ACTIVATESESSIONREQUEST) && freezeAfterSession_) {
-        // The activation itself still gets its answer.
-        freezePending_ = true;
     }
 }

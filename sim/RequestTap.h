@@ -8,13 +8,18 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
+#include <set>
 
 // Sits between the server and its TCP connection manager: counts the service requests
-// that arrive and can silence the device (freeze) or cut it off (die). Apart from
-// counts(), dead() and deathPending(), use it only from the server's thread.
+// that arrive and can silence the device (freeze), some of its sessions, or cut it off (die).
+// Apart from counts(), dead() and deathPending(), use it only from the server's thread.
 class RequestTap {
 public:
-    explicit RequestTap(bool freezeAfterSession) : freezeAfterSession_(freezeAfterSession) {}
+    // freezeAfterSession silences the whole device after the first activation; frozenSessions
+    // silences only the connections of that many first activations, so later clients are served.
+    explicit RequestTap(bool freezeAfterSession, unsigned frozenSessions = 0)
+        : freezeAfterSession_(freezeAfterSession), sessionsToFreeze_(frozenSessions) {}
     RequestTap(const RequestTap&) = delete;
     RequestTap& operator=(const RequestTap&) = delete;
 
@@ -39,10 +44,16 @@ private:
     // Returns whether the message must reach the server.
     bool receive(uintptr_t connectionId, UA_ConnectionState state, const UA_ByteString& msg);
     void count(UA_UInt32 requestType);
+    void sessionActivated(uintptr_t connectionId);
+    // Applies what an activation asked for once its answer has been sent.
+    void applyPendingFreeze();
 
     const bool freezeAfterSession_;
     bool freezePending_ = false;
     std::atomic<bool> frozen_{false};
+    unsigned sessionsToFreeze_;
+    std::optional<uintptr_t> connectionToFreeze_;
+    std::set<uintptr_t> frozenConnections_;
     std::atomic<bool> dead_{false};
     std::atomic<bool> deathPending_{false};
     std::atomic<std::uint64_t> browse_{0};

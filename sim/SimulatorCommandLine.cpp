@@ -10,32 +10,42 @@
 namespace {
 
 unsigned long long number(const std::string& option, const std::string& text,
-                          unsigned long long max) {
+                          unsigned long long max, unsigned long long min = 0) {
     unsigned long long value = 0;
     const char* end = text.data() + text.size();
     auto [ptr, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || ptr != end || value > max) {
-        throw std::invalid_argument(option + " needs a number up to " + std::to_string(max) +
-                                    ", not '" + text + "'");
+    if (text.empty() || error != std::errc() || ptr != end || value > max || value < min) {
+        const std::string range = min == 0 ? "up to " + std::to_string(max)
+                                           : "from " + std::to_string(min) + " to " +
+                                                 std::to_string(max);
+        throw std::invalid_argument(option + " needs a number " + range + ", not '" + text + "'");
     }
     return value;
 }
 
+// The library's default limit of secure channels; more sessions than channels earn a warning.
+constexpr unsigned long long sessionLimitMax = 100;
+
 } // namespace
 
 const char* SimulatorCommandLine::usage() {
-    return "usage: device-sim [--port N] [--modules M] [--seed S] [--fault NAME]... [--dump FILE]";
+    return "usage: device-sim [--port N] [--modules M] [--seed S] [--fault NAME]... [--dump FILE]\n"
+           "                  [--max-sessions N] [--freeze-sessions N]";
 }
 
 std::string SimulatorCommandLine::help() {
     std::string text = std::string(usage()) + R"(
 A simulated power-measurement device: an OPC UA server on localhost.
-  --port N       listen on port N (default 4840, 0: any free port)
-  --modules M    measurement modules besides the device's own counters (default 2)
-  --seed S       seed of the counter values, node ids and Lookup order (default 1)
-  --fault NAME   misbehave as NAME says; may be given more than once
-  --dump FILE    write the counters served (node, browse path, value) to FILE
-  --help         show this text
+  --port N             listen on port N (default 4840, 0: any free port)
+  --modules M          measurement modules besides the device's own counters (default 2)
+  --seed S             seed of the counter values, node ids and Lookup order (default 1)
+  --fault NAME         misbehave as NAME says; may be given more than once
+  --dump FILE          write the counters served (node, browse path, value) to FILE
+  --max-sessions N     hold at most N sessions (1 to 100, default 100), refusing more with
+                       BadTooManySessions; a vanished client's session counts until it times out
+  --freeze-sessions N  the first N sessions are activated, then none of their requests gets an
+                       answer; later sessions are served
+  --help               show this text
 Faults:
 )";
     std::size_t width = 0;
@@ -75,6 +85,11 @@ SimulatorCommandLine SimulatorCommandLine::parse(const std::vector<std::string>&
         } else if (option == "--fault") {
             FaultSet::parse(value);
             line.options.faults.insert(value);
+        } else if (option == "--max-sessions") {
+            line.options.maxSessions =
+                static_cast<unsigned>(number(option, value, sessionLimitMax, 1));
+        } else if (option == "--freeze-sessions") {
+            line.options.frozenSessions = static_cast<unsigned>(number(option, value, 100000));
         } else if (option == "--dump") {
             line.dumpFile = value;
         } else {

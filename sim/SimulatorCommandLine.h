@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-// device-sim [--port N] [--modules M] [--seed S] [--fault NAME]... [--dump FILE] | --help
+// device-sim [--port N] [--modules M] [--seed S] [--fault NAME]... [--dump FILE]
+//            [--max-sessions N] [--freeze-sessions N] | --help
 class SimulatorCommandLine {
 public:
     // Throws std::invalid_argument with a message fit for the user.
