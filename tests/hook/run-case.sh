@@ -87,7 +87,7 @@ writable /usr/sbin
 writable /usr/bin
 writable /etc/default
 
-install -m 755 "$here/standin-pre-update" /usr/sbin/pre-update
+[ "$tool" = absent ] || install -m 755 "$here/standin-pre-update" /usr/sbin/pre-update
 printf 'behaviour=%s\nruns=%s\n' "$tool" "$work/runs" >/usr/sbin/pre-update.case
 : >"$work/runs"
 
@@ -162,6 +162,11 @@ many)
   done
   ln -s other.db /var/meas/energy-20240101T000000Z.db
   mkdir /var/meas/energy-20230101T000000Z.db
+  ;;
+read-only)
+  earlier_database
+  mount --bind /var/meas /var/meas
+  mount -o remount,bind,ro /var/meas
   ;;
 dir) fixture_file energy.db/inside ;;
 link)
@@ -272,7 +277,7 @@ fi
 # /var/meas: the database, the snapshots kept, and everything else as the fixture left it.
 expected_names=()
 case $database in
-new | dir | link) expected_names+=(energy.db) ;;
+new | earlier | dir | link) expected_names+=(energy.db) ;;
 none) ;;
 *) die "unknown database '$database'" ;;
 esac
@@ -299,6 +304,7 @@ content_is() {
 
 case $database in
 new) content_is energy.db "run $runs" || failed "energy.db is not the last run's file" ;;
+earlier) content_is energy.db earlier || failed "energy.db is no longer the earlier database" ;;
 dir) [ "$(stat -c %F /var/meas/energy.db)" = directory ] || failed "energy.db is no longer the directory" ;;
 link) [ "$(readlink /var/meas/energy.db)" = target.db ] || failed "energy.db is no longer the link" ;;
 esac
