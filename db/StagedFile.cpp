@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -73,7 +74,8 @@ struct DirectoryCloser {
     void operator()(DIR* stream) const { ::closedir(stream); }
 };
 
-// The names in a directory, read through a descriptor of its own.
+// The names in a directory, read through a descriptor of its own, sorted so that what is done
+// with them is done in the same order every time.
 std::vector<std::string> namesIn(int directory, std::error_code& error) {
     std::vector<std::string> names;
     const int fd = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -91,6 +93,7 @@ std::vector<std::string> namesIn(int directory, std::error_code& error) {
             names.emplace_back(name);
         }
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
 

@@ -1,6 +1,7 @@
 #include "db/EnergyDb.h"
 #include "testkit/DatabaseState.h"
 #include "testkit/EnergyDbFile.h"
+#include "testkit/HotJournal.h"
 #include "testkit/PlantedPaths.h"
 #include "testkit/ScratchDirectory.h"
 #include "testkit/ShellCommand.h"
@@ -11,11 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -274,34 +273,12 @@ TEST_F(EnergyDbTest, LeftoversOfAnInterruptedCreationAreReplaced) {
     EXPECT_EQ(strayFiles(), std::vector<std::string>{});
 }
 
-// A database whose writer was killed in the middle of a transaction, and which was then deleted:
-// its hot journal stays behind. SQLite would apply it to the next file at the path.
-void leaveHotJournal(const fs::path& database) {
-    const pid_t writer = fork();
-    if (writer == 0) {
-        SQLite::Database db(database.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db.exec("CREATE TABLE LatestHistorizingData(root INTEGER, ep INTEGER, idx INTEGER, "
-                "data REAL, PRIMARY KEY (root, ep, idx))");
-        db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
-                "INSERT INTO LatestHistorizingData SELECT 7, i, 0, -1 FROM n");
-        // A cache this small spills into the file within the transaction: the journal is synced
-        // with its page count, which makes it one that SQLite applies.
-        db.exec("PRAGMA cache_size=2");
-        db.exec("BEGIN");
-        db.exec("UPDATE LatestHistorizingData SET data = 1e9");
-        kill(getpid(), SIGKILL);
-    }
-    int status = 0;
-    waitpid(writer, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was not killed";
-    ASSERT_GT(fs::file_size(database.string() + "-journal"), 0u);
-    fs::remove(database);
-}
-
 TEST_F(EnergyDbTest, AJournalWithoutItsDatabaseIsMovedAsideAndNeverApplied) {
     fs::create_directories(dbPath().parent_path());
     const fs::path journal = dbPath().string() + "-journal";
-    leaveHotJournal(dbPath());
+    // An earlier database, deleted after its writer was killed: its hot journal stays.
+    ASSERT_NO_THROW(testkit::leaveHotJournal(dbPath()));
+    fs::remove(dbPath());
     const std::string journalBytes = contentOf(journal);
     Records records;
     for (std::uint32_t idx = 0; idx < 500; ++idx) {

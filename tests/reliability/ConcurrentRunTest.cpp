@@ -1,11 +1,13 @@
-// Runs that meet at the database: two started together on the same /var, and one that finds the
+// Runs that meet at the database: two started together on the same /var, with the directory lock
+// or on a file system where flock fails with ENOLCK (injected by strace), and one that finds the
 // directory locked by someone else. Exactly one run stores the snapshot; the other says why it
 // did not, ends normally, and nothing half-made is left at the path or beside it.
 //
-// RELIABILITY_PAIRS sets how many pairs to start (default 10; the campaign uses more),
-// RELIABILITY_TOOL another binary to run instead of this build's.
+// RELIABILITY_PAIRS sets how many pairs to start (default 10 with the lock, 4 without; the
+// campaign uses more), RELIABILITY_TOOL another binary to run instead of this build's.
 
 #include "E2eFixture.h"
+#include "FaultInjection.h"
 #include "RunSettings.h"
 #include "testkit/DatabaseState.h"
 #include "testkit/PlantedPaths.h"
@@ -30,6 +32,38 @@ constexpr unsigned Modules = 20;
 
 class ConcurrentRunE2e : public e2e::E2eFixture {
 protected:
+    // Rounds of two runs started together, /var/meas removed between them.
+    static SandboxOptions inPairs(SandboxOptions options, unsigned long pairs) {
+        options.withModules(Modules).withConcurrentRuns(2);
+        for (unsigned long pair = 1; pair < pairs; ++pair) {
+            options.withRetryAfter("rm -rf /var/meas");
+        }
+        return options;
+    }
+
+    // Checks every pair and prints what the pairs came to.
+    static void checkPairs(const SandboxRun& run, const std::string& what) {
+        const auto batch = expectedRows(e2e::DumpedCounter::readAll(run.simulatorDump()));
+        ASSERT_FALSE(batch.empty()) << run.diagnostics();
+        std::map<std::string, unsigned> outcomes;
+        unsigned overlapping = 0;
+        for (const std::vector<ToolRun>& pair : run.rounds()) {
+            checkPair(pair, batch);
+            std::string first = linesOutcome(pair.at(0), batch.size());
+            std::string second = linesOutcome(pair.at(1), batch.size());
+            ++outcomes[std::min(first, second) + " + " + std::max(first, second) + ", then " +
+                       DatabaseState::inspect(pair.at(0).database()).kind(batch)];
+            overlapping += pair.at(0).overlaps(pair.at(1));
+        }
+        std::cout << "[ pairs    ] " << run.rounds().size()
+                  << " pairs started together on one /var (" << what
+                  << "), both alive at the same time in " << overlapping << ':';
+        for (const auto& [outcome, count] : outcomes) {
+            std::cout << ' ' << count << " x " << outcome << ';';
+        }
+        std::cout << '\n';
+    }
+
     // The pair of one round: one run stored every row, the other found the file.
     static void checkPair(const std::vector<ToolRun>& pair,
                           const std::vector<EnergyDbFile::Row>& batch) {
@@ -55,31 +89,18 @@ protected:
 
 TEST_F(ConcurrentRunE2e, OfTwoStartedTogetherOneStoresEveryRowAndTheOtherFindsTheFile) {
     const unsigned long pairs = environmentNumber("RELIABILITY_PAIRS", 10);
-    SandboxOptions options =
-        SandboxOptions().withModules(Modules).withTool(toolUnderTest()).withConcurrentRuns(2);
-    for (unsigned long pair = 1; pair < pairs; ++pair) {
-        options.withRetryAfter("rm -rf /var/meas");
-    }
-    const SandboxRun run = launch(options);
-    const auto batch = expectedRows(e2e::DumpedCounter::readAll(run.simulatorDump()));
-    ASSERT_FALSE(batch.empty()) << run.diagnostics();
+    const SandboxRun run = launch(
+        inPairs(SandboxOptions().withTool(toolUnderTest()), pairs));
+    checkPairs(run, toolUnderTest());
+}
 
-    std::map<std::string, unsigned> outcomes;
-    unsigned overlapping = 0;
-    for (const std::vector<ToolRun>& pair : run.rounds()) {
-        checkPair(pair, batch);
-        std::string first = linesOutcome(pair.at(0), batch.size());
-        std::string second = linesOutcome(pair.at(1), batch.size());
-        ++outcomes[std::min(first, second) + " + " + std::max(first, second) + ", then " +
-                   DatabaseState::inspect(pair.at(0).database()).kind(batch)];
-        overlapping += pair.at(0).overlaps(pair.at(1));
-    }
-    std::cout << "[ pairs    ] " << run.rounds().size() << " pairs started together on one /var ("
-              << toolUnderTest() << "), both alive at the same time in " << overlapping << ':';
-    for (const auto& [outcome, count] : outcomes) {
-        std::cout << ' ' << count << " x " << outcome << ';';
-    }
-    std::cout << '\n';
+// Without a lock both runs build at once, each its own staging file; the no-replace rename lets
+// one publish, and the other finds the file there.
+TEST_F(ConcurrentRunE2e, OfTwoStartedTogetherWithoutWorkingLocksOneStoresAndTheOtherFindsTheFile) {
+    const unsigned long pairs = environmentNumber("RELIABILITY_PAIRS", 4);
+    const SandboxRun run =
+        launch(inPairs(SandboxOptions().withSetup(injectFault("flock:error=ENOLCK")), pairs));
+    checkPairs(run, toolUnderTest() + ", every flock failing with ENOLCK");
 }
 
 TEST_F(ConcurrentRunE2e, ALockHeldElsewhereEndsTheRunWithoutAFileAndTheRetryStoresEveryRow) {

@@ -36,19 +36,23 @@ RUN = """\
 49 openat(AT_FDCWD, "/var/meas", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = 7
 49 flock(7, LOCK_EX|LOCK_NB) = 0
 49 newfstatat(7, "energy.db", 0x7ffc, AT_SYMLINK_NOFOLLOW) = -1 ENOENT (No such file or directory)
-49 unlinkat(7, ".energy.db.new-journal", 0) = -1 ENOENT (No such file or directory)
-49 unlinkat(7, ".energy.db.new", 0) = -1 ENOENT (No such file or directory)
-49 openat(AT_FDCWD, "/var/meas/.energy.db.new", O_RDWR|O_CREAT|O_NOFOLLOW|O_CLOEXEC, 0644) = 8
-49 pwrite64(8, "SQLite format 3\\0\\20\\0\\1\\1\\0@  \\0\\0\\0\\1"..., 4096, 0) = 4096
-49 pwrite64(8, "\\r\\0\\0\\0\\0\\20\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0"..., 4096, 4096) = 4096
+49 openat(7, ".", O_RDONLY|O_CLOEXEC|O_DIRECTORY) = 8
+49 getdents64(8, 0x55a1 /* 2 entries */, 32768) = 48
+49 getdents64(8, 0x55a1 /* 0 entries */, 32768) = 0
+49 close(8) = 0
+49 openat(7, ".energy.db.new.49.891c993f9e0c0991", O_RDWR|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0644) = 8
+49 openat(AT_FDCWD, "/var/meas/.energy.db.new.49.891c993f9e0c0991", O_RDWR|O_CREAT|O_NOFOLLOW|O_CLOEXEC, 0644) = 9
+49 pwrite64(9, "SQLite format 3\\0\\20\\0\\1\\1\\0@  \\0\\0\\0\\1"..., 4096, 0) = 4096
+49 pwrite64(9, "\\r\\0\\0\\0\\0\\20\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0"..., 4096, 4096) = 4096
 50 write(4, "INFO: DB Energy('/var/meas/energ"..., 65) = 65
-49 pwrite64(8, "\\n\\0\\0\\0\\235\\6\\25\\0\\17\\360\\17\\340"..., 4096, 8192) = 4096
-49 close(8) = 0
-49 openat(7, ".energy.db.new", O_RDONLY|O_NOFOLLOW|O_CLOEXEC) = 8
+49 pwrite64(9, "\\n\\0\\0\\0\\235\\6\\25\\0\\17\\360\\17\\340"..., 4096, 8192) = 4096
+49 close(9) = 0
+49 newfstatat(8, "", {st_mode=S_IFREG|0644, st_size=12288, ...}, AT_EMPTY_PATH) = 0
+49 newfstatat(7, ".energy.db.new.49.891c993f9e0c0991", {st_mode=S_IFREG|0644, st_size=12288, ...}, AT_SYMLINK_NOFOLLOW) = 0
 49 fsync(8) = 0
-49 renameat2(7, ".energy.db.new", 7, "energy.db", RENAME_NOREPLACE) = 0
-49 fsync(7) = 0
+49 renameat2(7, ".energy.db.new.49.891c993f9e0c0991", 7, "energy.db", RENAME_NOREPLACE) = 0
 49 close(8) = 0
+49 fsync(7) = 0
 49 write(4, "INFO: Saved 315 energy counters "..., 38) = 38
 49 close(7) = 0
 49 exit_group(0) = ?
@@ -61,10 +65,11 @@ STAT_MEAS = ('49 newfstatat(AT_FDCWD, "/var/meas", 0x7ffc, AT_SYMLINK_NOFOLLOW) 
 STAT_TARGET = ('49 newfstatat(7, "energy.db", 0x7ffc, AT_SYMLINK_NOFOLLOW) = '
                "-1 ENOENT (No such file or directory)")
 FILE_SYNC = "49 fsync(8) = 0"
-RENAME = '49 renameat2(7, ".energy.db.new", 7, "energy.db", RENAME_NOREPLACE) = 0'
+STAGING = ".energy.db.new.49.891c993f9e0c0991"
+RENAME = f'49 renameat2(7, "{STAGING}", 7, "energy.db", RENAME_NOREPLACE) = 0'
 DIRECTORY_SYNC = "49 fsync(7) = 0"  # the second one; the first syncs /var
-REOPEN = '49 openat(7, ".energy.db.new", O_RDONLY|O_NOFOLLOW|O_CLOEXEC) = 8'
-LAST_WRITE = '49 pwrite64(8, "\\n\\0\\0\\0\\235\\6\\25\\0\\17\\360\\17\\340"..., 4096, 8192) = 4096'
+CREATE = (f'49 openat(7, "{STAGING}", O_RDWR|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0644) = 8')
+LAST_WRITE = '49 pwrite64(9, "\\n\\0\\0\\0\\235\\6\\25\\0\\17\\360\\17\\340"..., 4096, 8192) = 4096'
 
 
 def replace(old, new, occurrence=1):
@@ -110,7 +115,7 @@ def directory_there(lines):
     return drop_from('49 mkdir("/var/meas", 0777) = 0', 4)(found(STAT_MEAS, "S_IFDIR")(lines))
 
 
-plain_rename = replace(RENAME, ['49 renameat(7, ".energy.db.new", 7, "energy.db") = 0'])
+plain_rename = replace(RENAME, [f'49 renameat(7, "{STAGING}", 7, "energy.db") = 0'])
 
 
 @dataclass
@@ -138,12 +143,13 @@ CASES = [
     Case("no file sync", edit=replace(FILE_SYNC, []),
          order_fault="no fsync of new:/var/meas/.energy.db.new",
          crash_fault="exists but an unsynced write lost"),
-    Case("file sync on a reused descriptor number",
-         edit=replace(REOPEN, ['49 openat(AT_FDCWD, "/var/log/other", O_RDONLY) = 8']),
+    Case("file sync on a descriptor of another file",
+         edit=replace(CREATE, ['49 openat(AT_FDCWD, "/var/log/other", O_RDONLY) = 8']),
          order_fault="no fsync of new:/var/meas/.energy.db.new",
          crash_fault="exists but an unsynced write lost"),
     Case("write after the file sync",
-         edit=replace(FILE_SYNC, [FILE_SYNC, LAST_WRITE.replace("8192", "12288")]),
+         edit=replace(FILE_SYNC, [FILE_SYNC, LAST_WRITE.replace("(9", "(8")
+                                  .replace("8192", "12288")]),
          order_fault="no fsync of new:/var/meas/.energy.db.new",
          crash_fault="exists but an unsynced write lost"),
     Case("no directory sync after the rename",
@@ -171,6 +177,10 @@ CASES = [
              "O_RDWR|O_CREAT|O_NOFOLLOW|O_CLOEXEC, 0644) = 9",
              "49 close(9) = 0", FILE_SYNC]),
          order_fault="/var/meas/energy.db-journal uses the name"),
+    Case("another file renamed onto the target",
+         edit=replace(RENAME, ['49 renameat2(7, ".energy.db.new", 7, "energy.db", '
+                               "RENAME_NOREPLACE) = 0"]),
+         order_fault="not a staging file", crash_fault="is old:/var/meas/.energy.db.new, not"),
     Case("rename that may replace", edit=plain_rename,
          order_fault="is not a renameat2 with RENAME_NOREPLACE"),
     Case("rename over a file that was there",

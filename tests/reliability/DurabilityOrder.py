@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
 """The order in which one run made its database durable, from an strace log (DurabilityTrace.py):
-- the staging file is fsynced after its last write, and the no-replace renameat2 onto the target
-  follows that fsync;
+- the staging file (a name of the run's own: .<name>.new.<pid>.<hex> beside the target) is
+  fsynced after its last write, and the no-replace renameat2 onto the target follows that fsync;
 - the target's directory is fsynced after the rename and before the traced process exits;
 - each directory on the way that the run made is fsynced into its parent before the rename;
 - nothing opens or otherwise names the target, or SQLite's side files under the target's name,
   but that rename.
 
-usage: DurabilityOrder.py [--target PATH] [--staging PATH] [--cwd DIR] TRACE
+usage: DurabilityOrder.py [--target PATH] [--staging REGEX] [--cwd DIR] TRACE
 exit status: 0 in order, 1 a step missing or out of order (listed), 2 the log cannot be used
 """
 
 import argparse
 import os
+import re
 import sys
 
 from DurabilityTrace import TraceError, chain_of, parent_of, read_trace
@@ -65,8 +66,8 @@ class OrderCheck:
         self.expect(event.call == "renameat2" and "RENAME_NOREPLACE" in event.flags,
                     f"no-replace rename at {event}",
                     f"{event} is not a renameat2 with RENAME_NOREPLACE")
-        self.expect(source == self.staging, f"renamed from {self.staging}",
-                    f"{event} renames {source}, not {self.staging}")
+        self.expect(re.fullmatch(self.staging, source or "") is not None, f"renamed from {source}",
+                    f"{event} renames {source}, not a staging file ({self.staging})")
 
     def file_synced_before(self, rename):
         published = dict(self.events[rename].changes)[self.target]
@@ -115,12 +116,14 @@ class OrderCheck:
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--target", default="/var/meas/energy.db")
-    parser.add_argument("--staging", help="default: .<name>.new next to the target")
+    parser.add_argument("--staging", help="the staging file's path as a regular expression; "
+                        "default: .<name>.new.<pid>.<hex> next to the target")
     parser.add_argument("--cwd", default="/")
     parser.add_argument("trace")
     options = parser.parse_args(argv)
-    staging = options.staging or os.path.join(parent_of(options.target),
-                                              "." + os.path.basename(options.target) + ".new")
+    staging = options.staging or re.escape(os.path.join(
+        parent_of(options.target), "." + os.path.basename(options.target) + ".new.")) + \
+        r"[0-9]+\.[0-9a-f]+"
     try:
         check = OrderCheck(read_trace(options.trace, options.cwd), options.target, staging)
         check.run()

@@ -22,6 +22,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 
 namespace reliability {
 namespace {
@@ -41,7 +42,8 @@ namespace fs = std::filesystem;
 constexpr unsigned Modules = 300;
 // Each sandbox starts the 300-module simulator once for several kills and their retries.
 constexpr unsigned KillsPerSandbox = 12;
-const std::string StagingName = ".energy.db.new";
+// Each run stages under a name of its own: this prefix, its process id and a random number.
+const std::string StagingPrefix = ".energy.db.new.";
 
 struct KillReport {
     bool killed = false;
@@ -162,9 +164,11 @@ protected:
         if (!fs::exists(killed.var() / "meas")) {
             return "absent, before /var/meas was made";
         }
-        return entriesOf(killed.var() / "meas").contains(StagingName)
-                   ? "absent, staging file left"
-                   : "absent, /var/meas without the file";
+        const std::set<std::string> names = entriesOf(killed.var() / "meas");
+        const bool staged = std::any_of(names.begin(), names.end(), [](const std::string& name) {
+            return name.starts_with(StagingPrefix);
+        });
+        return staged ? "absent, staging file left" : "absent, /var/meas without the file";
     }
 
     static std::string retryOutcome(const ToolRun& retry,
