@@ -51,9 +51,10 @@ std::string readWord(const fs::path& file) {
     return word;
 }
 
-// How the device runs the hook: as swupdate.cfg's pre-update command, as the update's own
-// preinstall script, or not at all.
-enum class Integration { PreUpdateCommand, PreinstallScript, None };
+// How the device runs the hook: as swupdate.cfg's pre-update command, as the pre-update command
+// on the daemon's command line (from the service's settings), as the update's own preinstall
+// script, or not at all.
+enum class Integration { PreUpdateCommand, CommandLine, PreinstallScript, None };
 
 // The signing certificate, the image and the updates, made once per test binary, and the
 // configurations with and without the pre-update command.
@@ -86,9 +87,14 @@ public:
                                     : withoutCommand();
         const fs::path update = file(
             integration == Integration::PreinstallScript ? "update-preinstall.swu" : "update.swu");
-        return "bash " + shellQuoted(frameworksDirectory() + "/swupdate/stage-device.sh") + " " +
-               shellQuoted(config.string()) + " " + shellQuoted(file("signer.pem").string()) + " " +
-               shellQuoted(update.string());
+        std::string command =
+            "bash " + shellQuoted(frameworksDirectory() + "/swupdate/stage-device.sh") + " " +
+            shellQuoted(config.string()) + " " + shellQuoted(file("signer.pem").string()) + " " +
+            shellQuoted(update.string());
+        if (integration == Integration::CommandLine) {
+            command += " " + shellQuoted((examplesDirectory() / "conf.d" / "pre-update").string());
+        }
+        return command;
     }
 
 private:
@@ -302,6 +308,17 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    NoAnswer,
                    1},
+        UpdateCase{
+            "CommandLineDeviceAnswers", Integration::CommandLine, true, {}, {}, true, true, "", 0},
+        UpdateCase{"CommandLineNoService",
+                   Integration::CommandLine,
+                   false,
+                   {},
+                   QuickRetry,
+                   false,
+                   false,
+                   NoAnswer,
+                   2},
         UpdateCase{"PreinstallDeviceAnswers",
                    Integration::PreinstallScript,
                    true,

@@ -4,11 +4,14 @@
 # /etc/hwrevision) and the update to send in /dev/shm/swupdate/update.swu. /etc gets a writable
 # layer in the sandbox's private /dev/shm, so the machine's /etc is never touched.
 #
-#   stage-device.sh CONFIG SIGNER-CERTIFICATE UPDATE
+#   stage-device.sh CONFIG SIGNER-CERTIFICATE UPDATE [SERVICE-SETTINGS]
+#
+# SERVICE-SETTINGS becomes /etc/swupdate/conf.d/pre-update, which Debian's service script reads.
 set -euo pipefail
 
-[ $# -eq 3 ] || { echo "usage: stage-device.sh CONFIG SIGNER-CERTIFICATE UPDATE" >&2; exit 2; }
-config=$1 signer=$2 update=$3
+usage="usage: stage-device.sh CONFIG SIGNER-CERTIFICATE UPDATE [SERVICE-SETTINGS]"
+[ $# -eq 3 ] || [ $# -eq 4 ] || { echo "$usage" >&2; exit 2; }
+config=$1 signer=$2 update=$3 service_settings=${4-}
 
 layer=/dev/shm/stage-device-etc
 mkdir -p "$layer/upper" "$layer/work"
@@ -17,6 +20,10 @@ mount -t overlay overlay -o "lowerdir=/etc,upperdir=$layer/upper,workdir=$layer/
 cp "$config" /etc/swupdate.cfg
 mkdir -p /etc/swupdate
 cp "$signer" /etc/swupdate/signer.pem
+if [ -n "$service_settings" ]; then
+  mkdir -p /etc/swupdate/conf.d
+  cp "$service_settings" /etc/swupdate/conf.d/pre-update
+fi
 # The board and revision the updates are made for (make-updates.sh).
 echo 'board 1.0' >/etc/hwrevision
 mkdir -p /dev/shm/swupdate
