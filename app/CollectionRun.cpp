@@ -48,10 +48,11 @@ CollectionRun::Collected CollectionRun::collect() {
         }
         return device->getValues<double>(nodeList, &memory);
     }();
-    // A device that listed counters but gave no value, or gave no list at all, has not answered:
-    // an empty file would pass for its snapshot and block the retry.
+    // A device that listed no counter, or listed counters but gave no value, has not answered: it
+    // always has counters of its own, and an empty file would pass for its snapshot and block the
+    // retry.
     return {assembleRecords(nodes, values),
-            device->lookupAnswered() && (nodes.empty() || !values.empty())};
+            device->lookupAnswered() && !nodes.empty() && !values.empty()};
 }
 
 std::vector<EnergyDb::PersistenceData>
@@ -123,17 +124,20 @@ void CollectionRun::reportSharedAddresses(const std::vector<EnergyDb::Persistenc
 
 void CollectionRun::store(const std::vector<EnergyDb::PersistenceData>& records,
                           bool deviceAnswered) {
+    // Each failure has written its line, and the run still ends with 0: whoever runs the tool
+    // learns from the error line and the missing file that the counters are not saved.
     if (!deviceAnswered) {
         util::Log::error(NotAnsweredLine);
-    } else {
-        database = std::make_unique<EnergyDb>(databasePath);
-        // Each failure has written its line, and the run still ends with 0; a batch that
-        // failed leaves nothing to publish.
-        if (database->createDb() && database->saveData(records)) {
-            static_cast<void>(database->publish());
-        }
+    } else if (!publish(records)) {
+        util::Log::error(NotWrittenLine);
     }
     util::Log::info("Saved ", records.size(), " energy counters to DB");
+}
+
+bool CollectionRun::publish(const std::vector<EnergyDb::PersistenceData>& records) {
+    database = std::make_unique<EnergyDb>(databasePath);
+    // A store whose schema, version row or batch failed is refused by publish().
+    return database->createDb() && database->saveData(records) && database->publish();
 }
 
 void CollectionRun::release() {

@@ -22,6 +22,9 @@ public:
     static constexpr unsigned LookupTagValue = 1;
     static constexpr const char* NotAnsweredLine =
         "No counter read from the device, no database written";
+    // After the store's own line on why, whatever it was.
+    static constexpr const char* NotWrittenLine =
+        "No database written, the counters read are not saved";
 
     static std::string defaultEndpoint();
 
@@ -50,6 +53,8 @@ private:
     static void reportSharedAddresses(const std::vector<EnergyDb::PersistenceData>& records,
                                       const std::vector<std::string_view>& paths);
     void store(const std::vector<EnergyDb::PersistenceData>& records, bool deviceAnswered);
+    // True once the database is at its path.
+    bool publish(const std::vector<EnergyDb::PersistenceData>& records);
 
     std::string endpoint;
     std::filesystem::path databasePath;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -81,24 +82,15 @@ TEST_F(CollectionRunTest, StoresEveryReadableCounterAndReportsTheOthersByPath) {
     }
 }
 
-struct AnswerCase {
-    std::string fault;
-    bool published; // an empty snapshot for a device that answered with no counters
-};
-
-void PrintTo(const AnswerCase& c, std::ostream* out) {
-    *out << c.fault;
-}
-
 class CollectionRunAnswerTest : public CollectionRunTest,
-                                public testing::WithParamInterface<AnswerCase> {};
+                                public testing::WithParamInterface<std::string> {};
 
 // A file is published only for a device that answered: one that failed the lookup or the read
-// as a whole would otherwise leave an empty snapshot that blocks the retry.
-TEST_P(CollectionRunAnswerTest, PublishesOnlyWhatTheDeviceAnswered) {
+// as a whole, or listed no counter, would otherwise leave an empty snapshot that blocks the retry.
+TEST_P(CollectionRunAnswerTest, PublishesNothingWhenTheDeviceGaveNoCounter) {
     SimulatorOptions options;
     options.port = 0;
-    options.faults = {GetParam().fault};
+    options.faults = {GetParam()};
     DeviceSimulator device(options);
     device.start();
     const fs::path file = dir / "meas" / "energy.db";
@@ -108,25 +100,62 @@ TEST_P(CollectionRunAnswerTest, PublishesOnlyWhatTheDeviceAnswered) {
     ASSERT_TRUE(reached) << output;
     const std::string notAnswered = std::string("ERROR: ") + app::CollectionRun::NotAnsweredLine +
                                     "\nINFO: Saved 0 energy counters to DB\n";
-    EXPECT_EQ(output.find(notAnswered) != std::string::npos, !GetParam().published) << output;
-    EXPECT_EQ(output.find("INFO: DB Energy(") != std::string::npos, GetParam().published) << output;
-    if (GetParam().published) {
-        EXPECT_TRUE(testkit::EnergyDbFile(file).counterRows().empty());
-    } else {
-        EXPECT_FALSE(fs::exists(dir / "meas")) << "the store was touched";
-    }
+    EXPECT_NE(output.find(notAnswered), std::string::npos) << output;
+    EXPECT_EQ(output.find("INFO: DB Energy("), std::string::npos) << output;
+    EXPECT_FALSE(fs::exists(dir / "meas")) << "the store was touched";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, CollectionRunAnswerTest,
-    testing::Values(AnswerCase{"no-device", false}, AnswerCase{"lookup-bad-status", false},
-                    AnswerCase{"lookup-no-output", false}, AnswerCase{"lookup-not-entries", false},
-                    AnswerCase{"exit-after-lookup", false}, AnswerCase{"lookup-empty", true}),
+    testing::Values("no-device", "lookup-bad-status", "lookup-no-output", "lookup-not-entries",
+                    "exit-after-lookup", "lookup-empty"),
     [](const auto& info) {
-        std::string name = info.param.fault;
+        std::string name = info.param;
         std::erase(name, '-');
         return name;
     });
+
+// Whatever kept the store from publishing, the last error line says that nothing was written, so
+// that a reader of the log cannot take the "Saved" count for counters on disk.
+TEST_F(CollectionRunTest, EveryStoreThatPublishesNothingSaysSo) {
+    struct Case {
+        const char* name;
+        const char* planted; // "dir" or "file", planted where the case says
+        fs::path at;
+        std::string cause;
+    };
+    const fs::path meas = dir / "meas";
+    const std::vector<Case> cases{
+        {"something at the path", "dir", meas / "energy.db", "' already exists"},
+        {"a file where the directory goes", "file", meas, "Unable to create path '"},
+    };
+    SimulatorOptions options;
+    options.port = 0;
+    DeviceSimulator device(options);
+    device.start();
+    const std::string url = "opc.tcp://localhost:" + std::to_string(device.port());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(meas);
+        fs::create_directories(c.at.parent_path());
+        if (std::string(c.planted) == "dir") {
+            fs::create_directory(c.at);
+        } else {
+            std::ofstream(c.at) << "not a directory";
+        }
+
+        const auto [reached, output] = collect(url, meas / "energy.db");
+        ASSERT_TRUE(reached) << output;
+        const std::string tail = std::string("ERROR: ") + app::CollectionRun::NotWrittenLine +
+                                 "\nINFO: Saved " + std::to_string(device.counters().size()) +
+                                 " energy counters to DB\n";
+        const std::size_t cause = output.find(c.cause);
+        EXPECT_NE(cause, std::string::npos) << output;
+        EXPECT_LT(cause, output.find(tail)) << output;
+        EXPECT_TRUE(output.ends_with(tail)) << output;
+        EXPECT_FALSE(fs::is_regular_file(meas / "energy.db"));
+    }
+}
 
 TEST_F(CollectionRunTest, UnreachableDeviceWritesTwoLinesAndTouchesNoDatabase) {
     const std::string url = "opc.tcp://localhost:" + std::to_string(DeviceSimulator::freePort());

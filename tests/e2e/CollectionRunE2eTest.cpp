@@ -14,7 +14,6 @@ namespace e2e {
 namespace {
 
 using testing::ElementsAre;
-using testing::IsEmpty;
 
 using CollectionRunE2e = E2eFixture;
 
@@ -244,18 +243,19 @@ INSTANTIATE_TEST_SUITE_P(Faults, ReadFailureE2e,
                                          ReadFailureCase{"FloatValue", "counter-float"}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(CollectionRunE2e, EmptyLookupCreatesTheDatabaseWithNoCounters) {
+// A device always has counters of its own: an empty file would pass for its snapshot, and an update
+// hook that waits for the file would let the update go on without one.
+TEST_F(CollectionRunE2e, EmptyLookupWritesNoDatabase) {
     const SandboxRun run = launch(SandboxOptions().withFaults({"lookup-empty"}));
     ASSERT_TRUE(run.completed()) << run.diagnostics();
     EXPECT_EQ(run.exitStatus(), 0) << run.diagnostics();
     // The read is still sent; a server answers an empty one with BadNothingToDo.
     EXPECT_THAT(run.infoLines(),
-                ElementsAre(foundLine(0), "ERROR: Read multiple failed", DbCreatedLine,
-                            TableCreatedLine, savedLine(0), finishedLine()))
+                ElementsAre(foundLine(0), "ERROR: Read multiple failed",
+                            "ERROR: No counter read from the device, no database written",
+                            savedLine(0), finishedLine()))
         << run.diagnostics();
-    const EnergyDbFile db(run.database());
-    EXPECT_THAT(db.versionRows(), ElementsAre(std::pair<std::int64_t, std::string>{1, "0.1"}));
-    EXPECT_THAT(db.counterRows(), IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(run.var() / "meas")) << run.diagnostics();
 }
 
 } // namespace

@@ -68,7 +68,8 @@ std::vector<testing::Matcher<std::string>> E2eFixture::storedLines(std::size_t c
 }
 
 std::vector<testing::Matcher<std::string>> E2eFixture::alreadyExistsLines(std::size_t counters) {
-    return {foundLine(counters), AlreadyExistsLine, savedLine(counters), finishedLine()};
+    return {foundLine(counters), AlreadyExistsLine, NotWrittenLine, savedLine(counters),
+            finishedLine()};
 }
 
 std::string E2eFixture::linesOutcome(const ToolRun& tool, std::size_t counters) {

@@ -24,6 +24,8 @@ protected:
     static constexpr const char* TableCreatedLine = "INFO: Created table LatestHistorizingData";
     static constexpr const char* AlreadyExistsLine =
         "ERROR: Database '\"/var/meas/energy.db\"' already exists";
+    static constexpr const char* NotWrittenLine =
+        "ERROR: No database written, the counters read are not saved";
     static constexpr const char* InfoLogger = "-t pre-update -p daemon.info";
     static constexpr const char* ErrLogger = "-t pre-update -p daemon.err";
 

@@ -19,8 +19,7 @@ using testkit::runCommand;
 using testkit::shellQuoted;
 
 const std::vector<PublishedRun> TracedRuns{
-    {"TwoModules", 2, {}, true},
-    {"EmptyRecordList", 2, {"lookup-empty"}, false},
+    {"TwoModules", 2, {}},
 };
 
 class DurabilityTraceE2e : public PublishedRunE2e {

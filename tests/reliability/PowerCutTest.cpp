@@ -32,9 +32,8 @@ using testkit::shellQuoted;
 constexpr const char* ImageSize = "32M";
 
 const std::vector<PublishedRun> PowerCutCases{
-    {"TwoModules", 2, {}, true},
-    {"ThreeHundredModules", 300, {}, true},
-    {"EmptyRecordList", 2, {"lookup-empty"}, false},
+    {"TwoModules", 2, {}},
+    {"ThreeHundredModules", 300, {}},
 };
 
 // Device nodes and ext4 mounts need root of the machine's own user namespace; a namespace of its

@@ -14,9 +14,6 @@ e2e::SandboxRun PublishedRunE2e::launchCase(const std::string& setup) {
 }
 
 std::vector<e2e::EnergyDbFile::Row> PublishedRunE2e::batchOf(const e2e::SandboxRun& run) const {
-    if (!GetParam().listsCounters) {
-        return {};
-    }
     return expectedRows(e2e::DumpedCounter::readAll(run.simulatorDump()));
 }
 

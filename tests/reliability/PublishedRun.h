@@ -9,12 +9,11 @@
 namespace reliability {
 
 // A run whose published database is examined after the fact, through a wrapper that stands where
-// the tool's binary is: how many modules the device has, its faults, and whether it lists counters.
+// the tool's binary is: how many modules the device has and its faults.
 struct PublishedRun {
     std::string name;
     unsigned modules;
     std::vector<std::string> faults;
-    bool listsCounters; // else the device answers an empty list: schema and version row only
 };
 
 void PrintTo(const PublishedRun& run, std::ostream* out);

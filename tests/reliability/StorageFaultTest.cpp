@@ -148,7 +148,7 @@ protected:
     static Lines expectedLines(const StorageCase& c, std::size_t counters) {
         Lines lines{foundLine(counters)};
         lines.insert(lines.end(), c.errors.begin(), c.errors.end());
-        lines.insert(lines.end(), {savedLine(counters), finishedLine()});
+        lines.insert(lines.end(), {NotWrittenLine, savedLine(counters), finishedLine()});
         return lines;
     }
 
