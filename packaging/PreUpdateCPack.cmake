@@ -18,6 +18,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME pre-update)
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION admin)
+# dpkg keeps a changed conffile on upgrade and asks before it replaces one.
+set(tool_control_dir ${CMAKE_CURRENT_BINARY_DIR}/control/tool)
+file(WRITE ${tool_control_dir}/conffiles "/etc/default/pre-update\n")
+set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_EXTRA ${tool_control_dir}/conffiles)
+set(CPACK_DEBIAN_TOOL_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # logger is started through the shell, not linked, so shlibdeps cannot see it.
 set(CPACK_DEBIAN_TOOL_PACKAGE_DEPENDS "bsdutils")
 set(CPACK_DEBIAN_TOOL_DESCRIPTION
@@ -28,7 +33,11 @@ from the device's OPC UA measurement service on localhost port 4840 and saves
 them into a new SQLite database, /var/meas/energy.db. Everything it reports
 goes to the system log under the tag pre-update.
 .
-An example systemd unit for update frameworks is included; nothing enables it.")
+pre-update-hook is the command for an update framework (SWUpdate, RAUC,
+Mender) to run before it installs: it moves an earlier database aside, runs
+pre-update under a time limit with retries, and fails unless the counters
+were saved. Its settings are in /etc/default/pre-update. Examples for each
+framework and a systemd unit are included; nothing enables them.")
 
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_NAME pre-update-device-sim)
 set(CPACK_DEBIAN_SIMULATOR_PACKAGE_SECTION misc)
