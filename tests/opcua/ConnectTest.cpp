@@ -144,6 +144,18 @@ TEST(ConnectTest, ReleaseClosesTheSession) {
     EXPECT_EQ(device.counts().all, beforeRelease.all + 1);
 }
 
+// A killed run never closes its session: the device must drop it soon by itself.
+TEST(ConnectTest, TheDeviceGrantsTheSessionTimeoutOfAOneShotRun) {
+    SimulatedDevice device;
+    {
+        OpcuaClient client;
+        ASSERT_TRUE(connectTo(client, device.url()).connected);
+        EXPECT_THAT(device.simulator().sessionTimeouts(),
+                    ElementsAre(static_cast<double>(OpcuaClient::SessionTimeoutMs)));
+    }
+    EXPECT_THAT(device.simulator().sessionTimeouts(), IsEmpty());
+}
+
 TEST(ConnectTest, UnconnectedClientSendsNothing) {
     OpcuaClient client;
     const util::CapturedLog log;

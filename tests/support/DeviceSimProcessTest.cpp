@@ -141,6 +141,27 @@ TEST_F(DeviceSimProcessTest, ExitOnLookupEndsTheProcess) {
     EXPECT_EQ(process.finish(0), 3);
 }
 
+TEST_F(DeviceSimProcessTest, SessionLimitAndFrozenSessionsComeFromTheCommandLine) {
+    SimProcess process(dir_, {"--port", std::to_string(port_), "--max-sessions", "2",
+                              "--freeze-sessions", "1"});
+    ASSERT_TRUE(process.waitForOutput("listening")) << process.output();
+    SimTestClient frozen(300);
+    SimTestClient served(300);
+    SimTestClient refused(300);
+    ASSERT_EQ(frozen.connect(port_), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(served.connect(port_), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(refused.connect(port_), UA_STATUSCODE_BADTOOMANYSESSIONS);
+    UA_StatusCode frozenStatus = UA_STATUSCODE_GOOD;
+    UA_StatusCode servedStatus = UA_STATUSCODE_GOOD;
+    UA_NodeId unanswered = frozen.device(&frozenStatus);
+    UA_NodeId device = served.device(&servedStatus);
+    EXPECT_EQ(frozenStatus, UA_STATUSCODE_BADTIMEOUT);
+    EXPECT_EQ(servedStatus, UA_STATUSCODE_GOOD);
+    UA_NodeId_clear(&unanswered);
+    UA_NodeId_clear(&device);
+    EXPECT_EQ(process.finish(SIGTERM), 0);
+}
+
 TEST_F(DeviceSimProcessTest, HelpNamesEveryFaultAndServesNothing) {
     SimProcess process(dir_, {"--port", std::to_string(port_), "--help"});
     EXPECT_EQ(process.finish(0), 0);

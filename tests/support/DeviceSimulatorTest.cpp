@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -598,6 +600,109 @@ TEST_F(SimulatorTest, CountsEveryRequestOfEverySession) {
     EXPECT_EQ(after.read - connected.read, 3u);
     EXPECT_EQ(after.all - connected.all, 4u);
     EXPECT_EQ(sim().requestCounts().all, after.all);
+}
+
+SimulatorOptions sessionLimited(unsigned maxSessions, unsigned frozenSessions = 0) {
+    SimulatorOptions result = options(2);
+    result.maxSessions = maxSessions;
+    result.frozenSessions = frozenSessions;
+    return result;
+}
+
+// Waits (generously) until the device holds count sessions.
+bool holdsSessions(const DeviceSimulator& sim, std::size_t count) {
+    for (int i = 0; i < 300; ++i) {
+        if (sim.sessionTimeouts().size() == count) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+bool answers(SimTestClient& client) {
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    UA_NodeId device = client.device(&status);
+    const bool found = !UA_NodeId_isNull(&device);
+    UA_NodeId_clear(&device);
+    return status == UA_STATUSCODE_GOOD && found;
+}
+
+TEST(DeviceSimulatorSessionTest, RefusesSessionsBeyondItsLimitUntilOneCloses) {
+    DeviceSimulator sim(sessionLimited(2));
+    sim.start();
+    auto first = std::make_unique<SimTestClient>();
+    SimTestClient second;
+    ASSERT_EQ(first->connect(sim.port()), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(second.connect(sim.port()), UA_STATUSCODE_GOOD);
+    SimTestClient refused;
+    EXPECT_EQ(refused.connect(sim.port()), UA_STATUSCODE_BADTOOMANYSESSIONS);
+    EXPECT_EQ(sim.sessionTimeouts().size(), 2u);
+    first.reset(); // closes its session
+    SimTestClient third;
+    EXPECT_EQ(third.connect(sim.port()), UA_STATUSCODE_GOOD);
+    EXPECT_TRUE(answers(third));
+}
+
+TEST(DeviceSimulatorSessionTest, FreezesOnlyTheFirstSessionsAndServesTheLaterOnes) {
+    DeviceSimulator sim(sessionLimited(0, 2));
+    sim.start();
+    SimTestClient first(300);
+    SimTestClient second(300);
+    SimTestClient third(300);
+    for (SimTestClient* client : {&first, &second, &third}) {
+        ASSERT_EQ(client->connect(sim.port()), UA_STATUSCODE_GOOD);
+    }
+    EXPECT_FALSE(answers(first));
+    EXPECT_FALSE(answers(second));
+    EXPECT_TRUE(answers(third)) << "a later session while the first ones are frozen";
+    EXPECT_FALSE(sim.died());
+}
+
+// A client that vanishes without closing its session, as a killed one does: its session holds
+// a place until the timeout the client asked for has passed, then the device drops it.
+TEST(DeviceSimulatorSessionTest, AVanishedClientsSessionCountsUntilItTimesOut) {
+    constexpr std::uint32_t SessionTimeoutMs = 1000;
+    DeviceSimulator sim(sessionLimited(1, 1));
+    sim.start();
+    {
+        // Frozen, it never hears the CloseSession of its release.
+        SimTestClient vanishing(300, SessionTimeoutMs);
+        ASSERT_EQ(vanishing.connect(sim.port()), UA_STATUSCODE_GOOD);
+    }
+    EXPECT_EQ(sim.sessionTimeouts(), std::vector<double>{SessionTimeoutMs});
+    SimTestClient early;
+    EXPECT_EQ(early.connect(sim.port()), UA_STATUSCODE_BADTOOMANYSESSIONS);
+
+    ASSERT_TRUE(holdsSessions(sim, 0)) << "the timed-out session was never dropped";
+    SimTestClient late;
+    EXPECT_EQ(late.connect(sim.port()), UA_STATUSCODE_GOOD);
+    EXPECT_TRUE(answers(late));
+}
+
+// The device grants what a client asks for, up to its own maximum of an hour.
+TEST(DeviceSimulatorSessionTest, ReportsTheTimeoutGrantedToEachSession) {
+    struct Case {
+        std::uint32_t requestedMs;
+        double grantedMs;
+    };
+    const std::vector<Case> cases = {
+        {1500, 1500}, {30000, 30000}, {0, 1200000}, {7200000, 3600000}};
+    DeviceSimulator sim(options(2));
+    sim.start();
+    std::vector<std::unique_ptr<SimTestClient>> clients;
+    std::vector<double> expected;
+    for (const Case& c : cases) {
+        clients.push_back(std::make_unique<SimTestClient>(10000, c.requestedMs));
+        ASSERT_EQ(clients.back()->connect(sim.port()), UA_STATUSCODE_GOOD) << c.requestedMs;
+        expected.push_back(c.grantedMs);
+    }
+    std::vector<double> granted = sim.sessionTimeouts();
+    std::ranges::sort(granted);
+    std::ranges::sort(expected);
+    EXPECT_EQ(granted, expected);
+    clients.clear();
+    EXPECT_TRUE(sim.sessionTimeouts().empty());
 }
 
 TEST(DeviceSimulatorStartTest, FailsClearlyOnATakenPort) {

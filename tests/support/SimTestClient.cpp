@@ -17,12 +17,15 @@ UA_Logger quiet{discard, nullptr, keep};
 
 } // namespace
 
-SimTestClient::SimTestClient(std::uint32_t timeoutMs) {
+SimTestClient::SimTestClient(std::uint32_t timeoutMs, std::uint32_t sessionTimeoutMs) {
     UA_ClientConfig config;
     std::memset(&config, 0, sizeof config);
     config.logging = &quiet;
     UA_ClientConfig_setDefault(&config);
     config.timeout = timeoutMs;
+    if (sessionTimeoutMs != 0) {
+        config.requestedSessionTimeout = sessionTimeoutMs;
+    }
     config.customDataTypes = DeviceTypes::customTypes();
     client_ = UA_Client_newWithConfig(&config);
     if (client_ == nullptr) {

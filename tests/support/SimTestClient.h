@@ -10,7 +10,8 @@
 // device's types, raw results only.
 class SimTestClient {
 public:
-    explicit SimTestClient(std::uint32_t timeoutMs = 10000);
+    // sessionTimeoutMs 0 asks for the library's default session timeout.
+    explicit SimTestClient(std::uint32_t timeoutMs = 10000, std::uint32_t sessionTimeoutMs = 0);
     ~SimTestClient();
     SimTestClient(const SimTestClient&) = delete;
     SimTestClient& operator=(const SimTestClient&) = delete;

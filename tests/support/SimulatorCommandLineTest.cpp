@@ -15,12 +15,16 @@ namespace {
 TEST(SimulatorCommandLineTest, ReadsEveryOption) {
     const auto line = SimulatorCommandLine::parse({"--port", "4850", "--modules", "1000", "--seed",
                                                    "4294967295", "--fault", "hang", "--fault",
-                                                   "ids-mixed", "--dump", "/tmp/counters"});
+                                                   "ids-mixed", "--dump", "/tmp/counters",
+                                                   "--max-sessions", "10", "--freeze-sessions",
+                                                   "12"});
     EXPECT_EQ(line.options.port, 4850);
     EXPECT_EQ(line.options.modules, 1000u);
     EXPECT_EQ(line.options.seed, 4294967295u);
     EXPECT_EQ(line.options.faults, (std::set<std::string>{"hang", "ids-mixed"}));
     EXPECT_EQ(line.dumpFile, "/tmp/counters");
+    EXPECT_EQ(line.options.maxSessions, 10u);
+    EXPECT_EQ(line.options.frozenSessions, 12u);
 }
 
 TEST(SimulatorCommandLineTest, DefaultsMatchTheDevice) {
@@ -29,6 +33,8 @@ TEST(SimulatorCommandLineTest, DefaultsMatchTheDevice) {
     EXPECT_EQ(line.options.modules, 2u);
     EXPECT_TRUE(line.options.faults.empty());
     EXPECT_TRUE(line.dumpFile.empty());
+    EXPECT_EQ(line.options.maxSessions, 0u) << "the library's limit";
+    EXPECT_EQ(line.options.frozenSessions, 0u);
 }
 
 TEST(SimulatorCommandLineTest, HelpIsAskedForAloneOrAmongOptions) {
@@ -79,6 +85,7 @@ TEST(SimulatorCommandLineTest, RejectsWhatItCannotUse) {
         {"--port"},          {"--port", "65536"}, {"--port", "-1"},
         {"--port", "12ab"},  {"--modules", ""},   {"--seed", "4294967296"},
         {"--fault", "hung"}, {"--verbose", "1"},  {"4840"},
+        {"--max-sessions", "0"}, {"--max-sessions", "101"}, {"--freeze-sessions", "-1"},
     };
     for (const auto& args : cases) {
         EXPECT_THROW(SimulatorCommandLine::parse(args), std::invalid_argument) << args.front();
