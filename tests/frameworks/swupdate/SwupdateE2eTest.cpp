@@ -22,7 +22,6 @@ using e2e::DumpedCounter;
 using e2e::SandboxOptions;
 using e2e::SandboxRun;
 using testing::HasSubstr;
-using testing::Not;
 using testkit::shellQuoted;
 
 constexpr const char* Slot = "/dev/shm/swupdate/slot";
