@@ -356,9 +356,9 @@ TEST_P(MenderUpdateE2e, InstallsOnlyWithTheSnapshotTheSettingsAskFor) {
     if (c.hookError.empty()) {
         EXPECT_EQ(update.scriptErrorOutput(), "") << update.diagnostics();
     } else {
-        EXPECT_THAT(update.scriptErrorOutput(), testing::MatchesRegex(c.hookError))
-            << "one line, collected into the deployment log\n"
-            << update.diagnostics();
+        const std::string said = update.scriptErrorOutput();
+        EXPECT_THAT(said, testing::MatchesRegex(c.hookError)) << update.diagnostics();
+        EXPECT_THAT(said, testing::Not(HasSubstr("\n"))) << "the hook says why in one line";
     }
 }
 
