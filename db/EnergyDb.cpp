@@ -95,9 +95,9 @@ bool EnergyDb::reportOrphans() const {
     const std::filesystem::path directory = path.parent_path();
     for (const StagedFile::Orphan& orphan : staged.orphans()) {
         if (orphan.error) {
-            util::Log::error("Found '", directory / orphan.name,
-                             "' without its database and could not move it aside: ",
-                             orphan.error.message());
+            util::Log::error(
+                "Found '", directory / orphan.name,
+                "' without its database and could not move it aside: ", orphan.error.message());
             stuck = true;
         } else {
             util::Log::error("Found '", directory / orphan.name,
@@ -133,8 +133,8 @@ bool EnergyDb::publish() {
     const std::error_code error = staged.publish();
     if (staged.isPublished()) {
         if (error) {
-            util::Log::error("Database '", path, "' is in place but may not survive a power cut: ",
-                             error.message());
+            util::Log::error("Database '", path,
+                             "' is in place but may not survive a power cut: ", error.message());
         }
         return true;
     }

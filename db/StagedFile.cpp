@@ -67,7 +67,7 @@ std::error_code renameWithoutReplacing(int directory, const std::string& from,
         return {EEXIST, std::system_category()};
     }
     return ::renameat(directory, from.c_str(), directory, to.c_str()) == 0 ? std::error_code{}
-                                                                            : lastSystemError();
+                                                                           : lastSystemError();
 }
 
 struct DirectoryCloser {
@@ -126,8 +126,8 @@ std::uint64_t randomNumber() {
     std::uint64_t value = 0;
     if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value) {
         // Early in boot the pool may not be ready; the exclusive create still keeps names apart.
-        value ^= static_cast<std::uint64_t>(
-            std::chrono::steady_clock::now().time_since_epoch().count());
+        value ^=
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     }
     return value;
 }
@@ -268,8 +268,7 @@ void StagedFile::moveOrphanAside(const std::string& name) {
     const std::string aside = name + ".orphan-" + utcNow();
     std::error_code error;
     for (int attempt = 1; attempt <= OrphanNameAttempts; ++attempt) {
-        const std::string candidate =
-            attempt == 1 ? aside : aside + "-" + std::to_string(attempt);
+        const std::string candidate = attempt == 1 ? aside : aside + "-" + std::to_string(attempt);
         error = renameWithoutReplacing(directory.get(), name, candidate);
         if (error != std::errc::file_exists) {
             foundOrphans.push_back({name, error ? "" : candidate, error});
@@ -284,9 +283,9 @@ bool StagedFile::createStaging(const fs::path& resolved) {
         "." + target.filename().string() + ".new." + std::to_string(::getpid()) + ".";
     for (int attempt = 0; attempt < StagingNameAttempts; ++attempt) {
         const std::string name = prefix + hex(randomNumber());
-        stagedFile = FileDescriptor(
-            ::openat(directory.get(), name.c_str(),
-                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        stagedFile =
+            FileDescriptor(::openat(directory.get(), name.c_str(),
+                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (stagedFile.valid()) {
             staging = resolved / name;
             return true;

@@ -297,10 +297,10 @@ TEST_F(EnergyDbTest, AJournalWithoutItsDatabaseIsMovedAsideAndNeverApplied) {
                                        journal.string() + ".orphan-";
         ASSERT_TRUE(created.output.starts_with(movedStart)) << created.output;
         ASSERT_TRUE(created.output.ends_with(createdLines)) << created.output;
-        EXPECT_THAT(created.output.substr(movedStart.size(), created.output.size() -
-                                                                 movedStart.size() -
-                                                                 createdLines.size()),
-                    testing::MatchesRegex(R"([0-9]{8}T[0-9]{6}Z"'\s)"));
+        EXPECT_THAT(
+            created.output.substr(movedStart.size(),
+                                  created.output.size() - movedStart.size() - createdLines.size()),
+            testing::MatchesRegex(R"([0-9]{8}T[0-9]{6}Z"'\s)"));
         ASSERT_TRUE(store.saveData(records));
         ASSERT_TRUE(publish(store));
     }

@@ -340,21 +340,20 @@ TEST_P(StagedFileSubstitutionTest, NothingButTheCreatedFileIsPublished) {
 
 INSTANTIATE_TEST_SUITE_P(
     Staging, StagedFileSubstitutionTest,
-    testing::Values(
-        Substitution{"Removed", [](const fs::path& staging) { fs::remove(staging); },
-                     ENOENT},
-        Substitution{"ReplacedByAnotherFile",
-                     [](const fs::path& staging) {
-                         fs::remove(staging);
-                         writeFile(staging, "someone else's file");
-                     },
-                     ESTALE},
-        Substitution{"ReplacedByALink",
-                     [](const fs::path& staging) {
-                         fs::rename(staging, staging.string() + ".moved");
-                         fs::create_symlink(staging.string() + ".moved", staging);
-                     },
-                     ESTALE}),
+    testing::Values(Substitution{"Removed", [](const fs::path& staging) { fs::remove(staging); },
+                                 ENOENT},
+                    Substitution{"ReplacedByAnotherFile",
+                                 [](const fs::path& staging) {
+                                     fs::remove(staging);
+                                     writeFile(staging, "someone else's file");
+                                 },
+                                 ESTALE},
+                    Substitution{"ReplacedByALink",
+                                 [](const fs::path& staging) {
+                                     fs::rename(staging, staging.string() + ".moved");
+                                     fs::create_symlink(staging.string() + ".moved", staging);
+                                 },
+                                 ESTALE}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(StagedFileTest, NeverReplacesWhatAppearedAtTheTargetMeanwhile) {

@@ -22,6 +22,7 @@ using e2e::EnergyDbFile;
 using e2e::SandboxOptions;
 using e2e::SandboxRun;
 using e2e::ToolRun;
+using testing::AnyOf;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
@@ -32,6 +33,22 @@ constexpr unsigned Modules = 20;
 
 class ConcurrentRunE2e : public e2e::E2eFixture {
 protected:
+    enum class Lock { Working, FailingWithEnolck };
+
+    // Without a lock the second run may have built its file as well before the no-replace rename
+    // found the path taken.
+    static std::vector<testing::Matcher<std::string>> builtThenExistsLines(std::size_t counters) {
+        std::vector<testing::Matcher<std::string>> lines = alreadyExistsLines(counters);
+        lines.insert(lines.begin() + 1, {DbCreatedLine, TableCreatedLine});
+        return lines;
+    }
+
+    static std::string outcomeOf(const ToolRun& tool, std::size_t counters) {
+        return testing::Value(tool.infoLines(), ElementsAreArray(builtThenExistsLines(counters)))
+                   ? "built, then already exists"
+                   : linesOutcome(tool, counters);
+    }
+
     // Rounds of two runs started together, /var/meas removed between them.
     static SandboxOptions inPairs(SandboxOptions options, unsigned long pairs) {
         options.withModules(Modules).withConcurrentRuns(2);
@@ -42,15 +59,15 @@ protected:
     }
 
     // Checks every pair and prints what the pairs came to.
-    static void checkPairs(const SandboxRun& run, const std::string& what) {
+    static void checkPairs(const SandboxRun& run, const std::string& what, Lock lock) {
         const auto batch = expectedRows(e2e::DumpedCounter::readAll(run.simulatorDump()));
         ASSERT_FALSE(batch.empty()) << run.diagnostics();
         std::map<std::string, unsigned> outcomes;
         unsigned overlapping = 0;
         for (const std::vector<ToolRun>& pair : run.rounds()) {
-            checkPair(pair, batch);
-            std::string first = linesOutcome(pair.at(0), batch.size());
-            std::string second = linesOutcome(pair.at(1), batch.size());
+            checkPair(pair, batch, lock);
+            std::string first = outcomeOf(pair.at(0), batch.size());
+            std::string second = outcomeOf(pair.at(1), batch.size());
             ++outcomes[std::min(first, second) + " + " + std::max(first, second) + ", then " +
                        DatabaseState::inspect(pair.at(0).database()).kind(batch)];
             overlapping += pair.at(0).overlaps(pair.at(1));
@@ -66,7 +83,7 @@ protected:
 
     // The pair of one round: one run stored every row, the other found the file.
     static void checkPair(const std::vector<ToolRun>& pair,
-                          const std::vector<EnergyDbFile::Row>& batch) {
+                          const std::vector<EnergyDbFile::Row>& batch, Lock lock) {
         const ToolRun& first = pair.at(0);
         const ToolRun& second = pair.at(1);
         const std::string where =
@@ -78,7 +95,15 @@ protected:
         const ToolRun& other = firstStored ? second : first;
         EXPECT_THAT(storer.infoLines(), ElementsAreArray(storedLines(batch.size())))
             << "neither run stored the snapshot " << where;
-        EXPECT_THAT(other.infoLines(), ElementsAreArray(alreadyExistsLines(batch.size()))) << where;
+        if (lock == Lock::Working) {
+            EXPECT_THAT(other.infoLines(), ElementsAreArray(alreadyExistsLines(batch.size())))
+                << where;
+        } else {
+            EXPECT_THAT(other.infoLines(),
+                        AnyOf(ElementsAreArray(alreadyExistsLines(batch.size())),
+                              ElementsAreArray(builtThenExistsLines(batch.size()))))
+                << where;
+        }
 
         const DatabaseState db = DatabaseState::inspect(first.database());
         EXPECT_EQ(db.kind(batch), "whole batch") << db.integrity << ' ' << where;
@@ -89,18 +114,17 @@ protected:
 
 TEST_F(ConcurrentRunE2e, OfTwoStartedTogetherOneStoresEveryRowAndTheOtherFindsTheFile) {
     const unsigned long pairs = environmentNumber("RELIABILITY_PAIRS", 10);
-    const SandboxRun run = launch(
-        inPairs(SandboxOptions().withTool(toolUnderTest()), pairs));
-    checkPairs(run, toolUnderTest());
+    const SandboxRun run = launch(inPairs(SandboxOptions().withTool(toolUnderTest()), pairs));
+    checkPairs(run, toolUnderTest(), Lock::Working);
 }
 
-// Without a lock both runs build at once, each its own staging file; the no-replace rename lets
-// one publish, and the other finds the file there.
+// Without a lock both runs may build at once, each in a staging file of its own; the no-replace
+// rename lets one publish, and the other finds the file there.
 TEST_F(ConcurrentRunE2e, OfTwoStartedTogetherWithoutWorkingLocksOneStoresAndTheOtherFindsTheFile) {
     const unsigned long pairs = environmentNumber("RELIABILITY_PAIRS", 4);
     const SandboxRun run =
         launch(inPairs(SandboxOptions().withSetup(injectFault("flock:error=ENOLCK")), pairs));
-    checkPairs(run, toolUnderTest() + ", every flock failing with ENOLCK");
+    checkPairs(run, toolUnderTest() + ", every flock failing with ENOLCK", Lock::FailingWithEnolck);
 }
 
 TEST_F(ConcurrentRunE2e, ALockHeldElsewhereEndsTheRunWithoutAFileAndTheRetryStoresEveryRow) {

@@ -105,13 +105,13 @@ protected:
                                                            std::size_t counters) {
         std::vector<Matcher<std::string>> lines{foundLine(counters)};
         for (const std::string& orphan : c.orphans) {
-            lines.push_back(testing::MatchesRegex(
-                "ERROR: Found '\"" + orphanPattern(orphan) +
-                "\"' without its database; moved it aside to '\"" + orphanPattern(orphan) +
-                "\\.orphan-[0-9]{8}T[0-9]{6}Z\"'"));
+            lines.push_back(
+                testing::MatchesRegex("ERROR: Found '\"" + orphanPattern(orphan) +
+                                      "\"' without its database; moved it aside to '\"" +
+                                      orphanPattern(orphan) + "\\.orphan-[0-9]{8}T[0-9]{6}Z\"'"));
         }
-        lines.insert(lines.end(), {DbCreatedLine, TableCreatedLine, savedLine(counters),
-                                   finishedLine()});
+        lines.insert(lines.end(),
+                     {DbCreatedLine, TableCreatedLine, savedLine(counters), finishedLine()});
         return lines;
     }
 
