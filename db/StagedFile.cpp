@@ -124,7 +124,7 @@ bool isRunTag(std::string_view tag) {
 
 std::uint64_t randomNumber() {
     std::uint64_t value = 0;
-    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != sizeof value) {
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof value)) {
         // Early in boot the pool may not be ready; the exclusive create still keeps names apart.
         value ^=
             static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());

@@ -107,7 +107,7 @@ const std::vector<StorageCase> storageCases{
      Plant + "plant /var/meas/keep && age /var/meas/keep /var/meas && mount --bind /var/meas "
              "/var/meas && mount -o remount,bind,ro /var/meas",
      {"ERROR: Unable to create DB '\"/var/meas/energy.db\"'",
-      "Exception-Msg: 'unable to open database file'"},
+      "Exception-Msg: 'Read-only file system'"},
      Outcome::Refused,
      [](const fs::path& var) {
          expectAgedDirectoryHolding(var / "meas", {"keep"});
