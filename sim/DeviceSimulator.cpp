@@ -58,8 +58,7 @@ SimCounter describe(const CounterTable::Node& node, const std::string& path) {
 DeviceSimulator::DeviceSimulator(SimulatorOptions options)
     : options_(std::move(options)), faults_(options_.faults),
       table_(options_.modules, options_.seed, faults_),
-      tap_(faults_.has(Fault::FreezeAfterSession), options_.frozenSessions),
-      port_(options_.port) {}
+      tap_(faults_.has(Fault::FreezeAfterSession), options_.frozenSessions), port_(options_.port) {}
 
 DeviceSimulator::~DeviceSimulator() {
     stop();
@@ -110,8 +109,7 @@ void DeviceSimulator::listenOn(std::uint16_t port) {
         if (!canBind(port)) {
             throw std::runtime_error("port " + std::to_string(port) + " is already in use");
         }
-        server_ = std::make_unique<DeviceServer>(port, options_.maxSessions, table_, faults_,
-                                                 tap_);
+        server_ = std::make_unique<DeviceServer>(port, options_.maxSessions, table_, faults_, tap_);
     }
     port_ = port;
 }

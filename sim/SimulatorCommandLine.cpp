@@ -15,9 +15,9 @@ unsigned long long number(const std::string& option, const std::string& text,
     const char* end = text.data() + text.size();
     auto [ptr, error] = std::from_chars(text.data(), end, value);
     if (text.empty() || error != std::errc() || ptr != end || value > max || value < min) {
-        const std::string range = min == 0 ? "up to " + std::to_string(max)
-                                           : "from " + std::to_string(min) + " to " +
-                                                 std::to_string(max);
+        const std::string range =
+            min == 0 ? "up to " + std::to_string(max)
+                     : "from " + std::to_string(min) + " to " + std::to_string(max);
         throw std::invalid_argument(option + " needs a number " + range + ", not '" + text + "'");
     }
     return value;

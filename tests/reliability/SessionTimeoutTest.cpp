@@ -107,8 +107,7 @@ TEST_F(SessionTimeoutE2e, KilledRunsLockTheDeviceOutOnlyUntilTheirSessionsTimeOu
     EXPECT_EQ(refused.exitStatus(), 1) << refused.diagnostics();
     EXPECT_THAT(refused.infoLines(),
                 ElementsAre("ERROR: Connect to " + Endpoint + " failed with BadTooManySessions",
-                            "ERROR: Failed to connect OSTREL OPCUA-Service on '" + Endpoint +
-                                "'!"))
+                            "ERROR: Failed to connect OSTREL OPCUA-Service on '" + Endpoint + "'!"))
         << refused.diagnostics();
     EXPECT_THAT(entriesOf(refused.var()), IsEmpty()) << "no database, not even /var/meas";
 
@@ -116,8 +115,7 @@ TEST_F(SessionTimeoutE2e, KilledRunsLockTheDeviceOutOnlyUntilTheirSessionsTimeOu
     const auto dump = DumpedCounter::readAll(run.simulatorDump());
     ASSERT_FALSE(dump.empty()) << run.diagnostics();
     EXPECT_EQ(late.exitStatus(), 0) << late.diagnostics();
-    EXPECT_THAT(late.infoLines(), ElementsAreArray(storedLines(dump.size())))
-        << late.diagnostics();
+    EXPECT_THAT(late.infoLines(), ElementsAreArray(storedLines(dump.size()))) << late.diagnostics();
     ASSERT_TRUE(std::filesystem::exists(late.database()));
     EXPECT_EQ(EnergyDbFile(late.database()).counterRows(), expectedRows(dump));
 }
@@ -128,8 +126,12 @@ TEST_F(SessionTimeoutE2e, KilledRunsLockTheDeviceOutOnlyUntilTheirSessionsTimeOu
 // library reports at priority err.
 TEST_F(SessionTimeoutE2e, ARunThatWaitsForTheLockStillClosesItsSession) {
     const SandboxRun run = launch(
-        SandboxOptions().withModules(2).withTool(toolUnderTest()).withWatchdog(60).withSetup(
-            "mkdir /var/meas && (flock /var/meas sleep 9 </dev/null >/dev/null 2>&1 &)"));
+        SandboxOptions()
+            .withModules(2)
+            .withTool(toolUnderTest())
+            .withWatchdog(60)
+            .withSetup(
+                "mkdir /var/meas && (flock /var/meas sleep 9 </dev/null >/dev/null 2>&1 &)"));
     const auto dump = DumpedCounter::readAll(run.simulatorDump());
     EXPECT_EQ(run.exitStatus(), 0) << run.diagnostics();
     EXPECT_THAT(run.infoLines(), ElementsAreArray(storedLines(dump.size()))) << run.diagnostics();

@@ -142,8 +142,8 @@ TEST_F(DeviceSimProcessTest, ExitOnLookupEndsTheProcess) {
 }
 
 TEST_F(DeviceSimProcessTest, SessionLimitAndFrozenSessionsComeFromTheCommandLine) {
-    SimProcess process(dir_, {"--port", std::to_string(port_), "--max-sessions", "2",
-                              "--freeze-sessions", "1"});
+    SimProcess process(
+        dir_, {"--port", std::to_string(port_), "--max-sessions", "2", "--freeze-sessions", "1"});
     ASSERT_TRUE(process.waitForOutput("listening")) << process.output();
     SimTestClient frozen(300);
     SimTestClient served(300);

@@ -13,11 +13,10 @@
 namespace {
 
 TEST(SimulatorCommandLineTest, ReadsEveryOption) {
-    const auto line = SimulatorCommandLine::parse({"--port", "4850", "--modules", "1000", "--seed",
-                                                   "4294967295", "--fault", "hang", "--fault",
-                                                   "ids-mixed", "--dump", "/tmp/counters",
-                                                   "--max-sessions", "10", "--freeze-sessions",
-                                                   "12"});
+    const auto line = SimulatorCommandLine::parse(
+        {"--port", "4850", "--modules", "1000", "--seed", "4294967295", "--fault", "hang",
+         "--fault", "ids-mixed", "--dump", "/tmp/counters", "--max-sessions", "10",
+         "--freeze-sessions", "12"});
     EXPECT_EQ(line.options.port, 4850);
     EXPECT_EQ(line.options.modules, 1000u);
     EXPECT_EQ(line.options.seed, 4294967295u);
@@ -82,10 +81,18 @@ TEST(SimulatorCommandLineTest, HelpListsEveryFaultOnALineOfItsOwn) {
 
 TEST(SimulatorCommandLineTest, RejectsWhatItCannotUse) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--port"},          {"--port", "65536"}, {"--port", "-1"},
-        {"--port", "12ab"},  {"--modules", ""},   {"--seed", "4294967296"},
-        {"--fault", "hung"}, {"--verbose", "1"},  {"4840"},
-        {"--max-sessions", "0"}, {"--max-sessions", "101"}, {"--freeze-sessions", "-1"},
+        {"--port"},
+        {"--port", "65536"},
+        {"--port", "-1"},
+        {"--port", "12ab"},
+        {"--modules", ""},
+        {"--seed", "4294967296"},
+        {"--fault", "hung"},
+        {"--verbose", "1"},
+        {"4840"},
+        {"--max-sessions", "0"},
+        {"--max-sessions", "101"},
+        {"--freeze-sessions", "x"},
     };
     for (const auto& args : cases) {
         EXPECT_THROW(SimulatorCommandLine::parse(args), std::invalid_argument) << args.front();
