@@ -146,7 +146,7 @@ TEST_F(ConcurrentRunE2e, ALockHeldElsewhereEndsTheRunWithoutAFileAndTheRetryStor
                 ElementsAre(foundLine(batch.size()),
                             "ERROR: Database '\"/var/meas/energy.db\"' is in use by another run; "
                             "gave up after 10 s",
-                            savedLine(batch.size()), finishedLine()))
+                            NotWrittenLine, savedLine(batch.size()), finishedLine()))
         << run.diagnostics();
     EXPECT_THAT(entriesOf(run.var() / "meas"), IsEmpty()) << "nothing may be made under the lock";
 
