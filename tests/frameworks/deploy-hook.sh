@@ -7,18 +7,12 @@
 #
 # The settings are the shipped DEFAULTS file with the NAME=VALUE lines appended.
 set -euo pipefail
+# shellcheck source=tests/frameworks/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 [ $# -ge 3 ] || { echo "usage: deploy-hook.sh TOOL HOOK DEFAULTS [NAME=VALUE]..." >&2; exit 2; }
 tool=$1 hook=$2 defaults=$3
 shift 3
-
-# A writable layer over a system folder, kept in the sandbox's private /dev/shm.
-writable() {
-  local dir=$1 layer
-  layer=/dev/shm/deploy-hook$(printf '%s' "$dir" | tr / -)
-  mkdir -p "$layer/upper" "$layer/work"
-  mount -t overlay overlay -o "lowerdir=$dir,upperdir=$layer/upper,workdir=$layer/work" "$dir"
-}
 
 place() {
   local source=$1 target=$2

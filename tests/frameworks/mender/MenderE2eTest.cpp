@@ -4,19 +4,13 @@
 // the device simulator; "installed" is judged by the file the Artifact put in its target and by the
 // Artifact name the client reports afterwards.
 
-#include "E2eFixture.h"
-#include "HookDeployment.h"
+#include "DriverRun.h"
+#include "FrameworkE2e.h"
 #include "testkit/PlantedPaths.h"
-#include "testkit/ScratchDirectory.h"
-#include "testkit/ShellCommand.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iostream>
-#include <memory>
 #include <regex>
 #include <set>
-#include <sstream>
 
 namespace frameworks {
 namespace {
@@ -27,31 +21,16 @@ using e2e::EnergyDbFile;
 using e2e::SandboxOptions;
 using e2e::SandboxRun;
 using testing::HasSubstr;
-using testkit::shellQuoted;
+using testkit::contentOf;
 
 constexpr const char* NewArtifact = "release-2";
 constexpr const char* FactoryArtifact = "factory";
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
         text.pop_back();
     }
     return text;
-}
-
-std::string mender(const std::string& file) {
-    return frameworksDirectory() + "/mender/" + file;
-}
-
-std::string examplesDirectory() {
-    return frameworksDirectory() + "/../../packaging/examples/mender";
 }
 
 // Where the device has the hook: nowhere (a plain update, for comparison), in /etc/mender/scripts,
@@ -103,20 +82,19 @@ struct Device {
 };
 
 // What one `mender install` (and the commit after it) left in the run's directory.
-class MenderUpdate {
+class MenderUpdate : public DriverRun {
 public:
-    explicit MenderUpdate(SandboxRun sandbox) : run(std::move(sandbox)) {}
+    using DriverRun::DriverRun;
 
-    const SandboxRun& sandbox() const { return run; }
     int installStatus() const { return statusIn("mender-status"); }
     int commitStatus() const { return statusIn("commit-status"); }
     std::string log() const { return output("mender.log"); }
     std::string reportedArtifact() const { return trimmed(output("artifact-name")); }
-    std::string target() const { return readFile(run.var() / "update-slot" / "firmware.bin"); }
-    bool targetWritten() const { return fs::exists(run.var() / "update-slot" / "firmware.bin"); }
-    double installMilliseconds() const {
-        const std::string text = output("mender-wall-us");
-        return text.empty() ? -1.0 : std::stod(text) / 1000.0;
+    std::string target() const {
+        return contentOf(sandbox().var() / "update-slot" / "firmware.bin");
+    }
+    bool targetWritten() const {
+        return fs::exists(sandbox().var() / "update-slot" / "firmware.bin");
     }
     // What the client collected from a state script's standard error, unescaped; empty if none.
     std::string scriptErrorOutput() const {
@@ -131,74 +109,39 @@ public:
     }
     // How often the deployed pre-update ran: each run starts its info logger once.
     long toolRuns() const {
-        const auto invocations = run.loggerInvocations();
+        const auto invocations = sandbox().loggerInvocations();
         return std::count(invocations.begin(), invocations.end(), "-t pre-update -p daemon.info");
     }
 
     std::string diagnostics() const {
-        return run.diagnostics() + "\n--- mender install:\n" + log() + "\n--- mender commit:\n" +
-               output("commit.log");
+        return sandbox().diagnostics() + "\n--- mender install:\n" + log() +
+               "\n--- mender commit:\n" + output("commit.log");
     }
-
-private:
-    std::string output(const std::string& name) const {
-        return readFile(run.outputDirectory() / name);
-    }
-    int statusIn(const std::string& name) const {
-        const std::string text = output(name);
-        return text.empty() ? -1 : std::stoi(text);
-    }
-
-    SandboxRun run;
 };
 
-class MenderE2e : public e2e::E2eFixture {
+// The signing key, the payload and the Artifacts are made once per suite.
+class MenderE2e : public FrameworkE2e {
 protected:
-    static void SetUpTestSuite() {
-        if (!unavailable().empty()) {
-            return;
-        }
-        artifacts = std::make_unique<testkit::ScratchDirectory>("pre-update-mender");
-        const testkit::CommandResult made = testkit::runCommand(
-            "bash " + shellQuoted(mender("make-artifacts.sh")) + " " +
-            shellQuoted(artifacts->path().string()) + " " + shellQuoted(examplesDirectory()));
-        if (made.status != 0) {
-            std::cerr << "make-artifacts.sh failed:\n" << made.output;
-            artifacts.reset();
-        }
-    }
-    static void TearDownTestSuite() { artifacts.reset(); }
-
-    void SetUp() override {
-        const std::string why = unavailable();
-        if (!why.empty()) {
-            GTEST_SKIP() << why;
-        }
-        ASSERT_NE(artifacts, nullptr) << "no Artifacts to install";
-        E2eFixture::SetUp();
-    }
+    MenderE2e()
+        : FrameworkE2e({"mender",
+                        {"mender", "mender-artifact"},
+                        "make-artifacts.sh",
+                        {examplesOf("mender").string()},
+                        "mender-update.sh",
+                        "mender-wall-us",
+                        "mender install"}) {}
 
     MenderUpdate install(const Device& device) {
-        SandboxOptions options;
-        options.withTool(mender("mender-update.sh")).withFaults(device.faults).withWatchdog(90);
-        if (!device.simulator) {
-            options.withoutSimulator();
-        }
-        std::string setup = deployHook(device.settings) + " && bash " +
-                            shellQuoted(mender("mender-device.sh")) + " " +
-                            shellQuoted(artifacts->path().string()) + " " +
-                            shellQuoted(examplesDirectory()) + " " + placeArgument(device.place);
-        if (!device.plant.empty()) {
-            setup += " && " + device.plant;
-        }
-        MenderUpdate update(launch(options.withSetup(setup)));
-        std::cout << "[ mender   ] mender install took " << update.installMilliseconds()
-                  << " ms (wall)\n";
-        RecordProperty("mender_install_ms", std::to_string(update.installMilliseconds()));
-        return update;
+        const SandboxOptions options =
+            deviceOptions(device.simulator, device.faults).withWatchdog(90);
+        const std::string prepare =
+            scriptCommand("mender-device.sh", {madeFiles().string(), examplesDirectory().string(),
+                                               placeArgument(device.place)});
+        return MenderUpdate(
+            runUpdate(options, {deployHook(device.settings), prepare, device.plant}));
     }
 
-    static std::string payload() { return readFile(artifacts->path() / "firmware.bin"); }
+    static std::string payload() { return contentOf(madeFiles() / "firmware.bin"); }
 
     void expectInstalled(const MenderUpdate& update) const {
         EXPECT_EQ(update.installStatus(), 0) << update.diagnostics();
@@ -212,17 +155,7 @@ protected:
         EXPECT_FALSE(update.targetWritten()) << update.diagnostics();
         EXPECT_EQ(update.reportedArtifact(), FactoryArtifact);
     }
-
-private:
-    static std::string unavailable() {
-        std::string why = whyFrameworksCannotRun("mender");
-        return why.empty() ? whyFrameworksCannotRun("mender-artifact") : why;
-    }
-
-    static std::unique_ptr<testkit::ScratchDirectory> artifacts;
 };
-
-std::unique_ptr<testkit::ScratchDirectory> MenderE2e::artifacts;
 
 enum class Verdict { Installed, Refused };
 enum class Snapshot { Stored, Absent };

@@ -2,16 +2,12 @@
 // as the pre-install handler in system.conf, chained in front of an earlier handler, and from a
 // bundle's install-check hook. Each update in a sandbox of its own against the device simulator.
 
-#include "E2eFixture.h"
-#include "HookDeployment.h"
-#include "testkit/ScratchDirectory.h"
+#include "DriverRun.h"
+#include "FrameworkE2e.h"
+#include "testkit/PlantedPaths.h"
 #include "testkit/ShellCommand.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,22 +19,8 @@ using e2e::EnergyDbFile;
 using e2e::SandboxOptions;
 using e2e::SandboxRun;
 using testing::HasSubstr;
+using testkit::contentOf;
 using testkit::shellQuoted;
-
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string rauc(const std::string& file) {
-    return frameworksDirectory() + "/rauc/" + file;
-}
-
-std::string exampleFile(const std::string& file) {
-    return frameworksDirectory() + "/../../packaging/examples/rauc/" + file;
-}
 
 // Who runs the hook: none (a plain update, for comparison), system.conf's pre-install handler,
 // the example chain in front of an earlier handler, or the bundle's install-check hook.
@@ -82,41 +64,23 @@ struct Device {
 };
 
 // What one `rauc install` left: its status, the logs and the slots.
-class RaucUpdate {
+class RaucUpdate : public DriverRun {
 public:
-    explicit RaucUpdate(SandboxRun sandbox) : run(std::move(sandbox)) {}
+    using DriverRun::DriverRun;
 
-    const SandboxRun& sandbox() const { return run; }
-    int installStatus() const {
-        const std::string text = output("install-status");
-        return text.empty() ? -1 : std::stoi(text);
-    }
+    int installStatus() const { return statusIn("install-status"); }
     std::string serviceLog() const { return output("rauc-service.log"); }
     std::string clientLog() const { return output("rauc-install.log"); }
-    double installMilliseconds() const {
-        const std::string text = output("install-us");
-        return text.empty() ? -1.0 : std::stod(text) / 1000.0;
-    }
     std::string slot(const char* name) const {
         return output(std::string("slot-") + name + ".img");
     }
-    bool previousHandlerRan() const { return exists("previous-handler.ran"); }
+    bool previousHandlerRan() const { return left("previous-handler.ran"); }
     std::string previousHandlerRecord() const { return output("previous-handler.ran"); }
 
     std::string diagnostics() const {
-        return run.diagnostics() + "\n--- rauc install:\n" + clientLog() + "\n--- rauc service:\n" +
-               serviceLog();
+        return sandbox().diagnostics() + "\n--- rauc install:\n" + clientLog() +
+               "\n--- rauc service:\n" + serviceLog();
     }
-
-private:
-    std::string output(const std::string& name) const {
-        return readFile(run.outputDirectory() / name);
-    }
-    bool exists(const std::string& name) const {
-        return std::filesystem::exists(run.outputDirectory() / name);
-    }
-
-    SandboxRun run;
 };
 
 // Installed: `rauc install` exits with 0 and the image is in slot B. Refused: it exits with 1
@@ -124,53 +88,27 @@ private:
 enum class Verdict { Installed, Refused };
 enum class Snapshot { Stored, Absent };
 
-class RaucE2e : public e2e::E2eFixture {
+// The keyring, the slot image and the bundles are made once per suite.
+class RaucE2e : public FrameworkE2e {
 protected:
     static constexpr std::size_t SlotSize = 131072;
 
-    static void SetUpTestSuite() {
-        if (!whyFrameworksCannotRun("rauc").empty()) {
-            return;
-        }
-        assets = std::make_unique<testkit::ScratchDirectory>("pre-update-rauc");
-        const testkit::CommandResult made =
-            testkit::runCommand("bash " + shellQuoted(rauc("make-bundles.sh")) + " " +
-                                shellQuoted(assets->path().string()) + " " +
-                                shellQuoted(exampleFile("install-check-hook.sh")));
-        if (made.status != 0) {
-            std::cerr << "make-bundles.sh failed:\n" << made.output;
-            assets.reset();
-        }
-    }
-    static void TearDownTestSuite() { assets.reset(); }
-
-    void SetUp() override {
-        const std::string why = whyFrameworksCannotRun("rauc");
-        if (!why.empty()) {
-            GTEST_SKIP() << why;
-        }
-        ASSERT_NE(assets, nullptr) << "no bundles to install";
-        E2eFixture::SetUp();
-    }
+    RaucE2e()
+        : FrameworkE2e({"rauc",
+                        {"rauc"},
+                        "make-bundles.sh",
+                        {(examplesOf("rauc") / "install-check-hook.sh").string()},
+                        "rauc-update.sh",
+                        "install-us",
+                        "rauc install"}) {}
 
     RaucUpdate install(const Device& device) {
-        SandboxOptions options;
-        options.withTool(rauc("rauc-update.sh")).withFaults(device.faults).withWatchdog(90);
-        if (!device.simulator) {
-            options.withoutSimulator();
-        }
-        std::string setup = deployHook(device.settings) + " && bash " +
-                            shellQuoted(rauc("prepare-device.sh")) + " " +
-                            shellQuoted(assets->path().string()) + " " + bundleOf(device) + " " +
-                            handlerOf(device.handler);
-        if (!device.plant.empty()) {
-            setup += " && " + device.plant;
-        }
-        RaucUpdate result(launch(options.withSetup(setup)));
-        std::cout << "[ rauc     ] rauc install took " << result.installMilliseconds()
-                  << " ms (wall)\n";
-        RecordProperty("rauc_install_ms", std::to_string(result.installMilliseconds()));
-        return result;
+        const SandboxOptions options =
+            deviceOptions(device.simulator, device.faults).withWatchdog(90);
+        const std::string prepare =
+            scriptCommand("prepare-device.sh",
+                          {madeFiles().string(), bundleOf(device), handlerOf(device.handler)});
+        return RaucUpdate(runUpdate(options, {deployHook(device.settings), prepare, device.plant}));
     }
 
     static void expectVerdict(const RaucUpdate& update, Verdict verdict) {
@@ -195,7 +133,7 @@ protected:
 private:
     // The slot as `rauc install` leaves it when it wrote the image into it.
     static std::string installedSlot() {
-        std::string slot = readFile(assets->path() / "rootfs.img");
+        std::string slot = contentOf(madeFiles() / "rootfs.img");
         slot.resize(SlotSize, '\0');
         return slot;
     }
@@ -217,11 +155,7 @@ private:
         }
         return "none";
     }
-
-    static std::unique_ptr<testkit::ScratchDirectory> assets;
 };
-
-std::unique_ptr<testkit::ScratchDirectory> RaucE2e::assets;
 
 struct RaucCase {
     std::string name;
@@ -400,7 +334,7 @@ TEST_F(RaucE2e, AnEarlierSnapshotIsMovedAsideIntactAndANewOneInstalled) {
 
     expectVerdict(update, Verdict::Installed);
     expectSnapshot(update, Snapshot::Stored);
-    EXPECT_EQ(readFile(run.var() / "meas" / "energy-20240102T030405Z.db"), earlier);
+    EXPECT_EQ(contentOf(run.var() / "meas" / "energy-20240102T030405Z.db"), earlier);
     EXPECT_THAT(update.serviceLog(),
                 HasSubstr("the earlier one moved to /var/meas/energy-20240102T030405Z.db"));
 }

@@ -10,6 +10,8 @@
 # hook (the hook itself is the handler) or chain (the shipped chaining example, in front of a
 # stand-in for the device's earlier handler, which records that it ran).
 set -euo pipefail
+# shellcheck source=tests/frameworks/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 [ $# -eq 3 ] || { echo "usage: prepare-device.sh ASSETS BUNDLE HANDLER" >&2; exit 2; }
 assets=$1 bundle=$2 handler=$3
@@ -34,14 +36,6 @@ loop_nodes() {
 booted_from_slot_a() {
   echo "rauc.slot=A" >"$state/cmdline"
   mount --bind "$state/cmdline" /proc/cmdline
-}
-
-# The writable layer deploy-hook.sh uses, for a system folder the handler lives in.
-writable() {
-  local dir=$1 layer
-  layer=/dev/shm/prepare-device$(printf '%s' "$dir" | tr / -)
-  mkdir -p "$layer/upper" "$layer/work"
-  mount -t overlay overlay -o "lowerdir=$dir,upperdir=$layer/upper,workdir=$layer/work" "$dir"
 }
 
 # The example wrapper as /usr/lib/rauc/pre-install, and behind it a stand-in for the handler the

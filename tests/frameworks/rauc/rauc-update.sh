@@ -8,6 +8,8 @@
 # `rauc install` in microseconds), slot-a.img, slot-b.img, and previous-handler.ran when the
 # chained stand-in handler ran. Exits with the status of `rauc install`.
 set -euo pipefail
+# shellcheck source=tests/frameworks/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 state=/dev/shm/rauc
 logs=${PRE_UPDATE_E2E_LOGDIR:?}
@@ -16,15 +18,6 @@ export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$state/bus
 fail() {
   echo "rauc-update: $*" >&2
   exit 125
-}
-
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.02
-  done
 }
 
 # shellcheck disable=SC2317  # called through wait_until

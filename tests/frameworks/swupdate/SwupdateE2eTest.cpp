@@ -3,15 +3,11 @@
 // carries the shipped preinstall script: the update is installed only when the counters were
 // saved first, unless the hook is told to warn.
 
-#include "E2eFixture.h"
-#include "HookDeployment.h"
+#include "FrameworkE2e.h"
 #include "testkit/PlantedPaths.h"
-#include "testkit/ScratchDirectory.h"
-#include "testkit/ShellCommand.h"
 
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <sstream>
 
 namespace frameworks {
@@ -22,28 +18,16 @@ using e2e::DumpedCounter;
 using e2e::SandboxOptions;
 using e2e::SandboxRun;
 using testing::HasSubstr;
-using testkit::shellQuoted;
+using testkit::contentOf;
 
 constexpr const char* Slot = "/dev/shm/swupdate/slot";
 constexpr const char* HookTag = "pre-update-hook: ";
 // SWUpdate logs this before it writes an image (after the preinstall scripts).
 constexpr const char* InstallationLine = "[install_single_image]";
 
-fs::path examplesDirectory() {
-    return fs::path(frameworksDirectory()).parent_path().parent_path() / "packaging" / "examples" /
-           "swupdate";
-}
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // A one-line file's line.
 std::string readWord(const fs::path& file) {
-    std::string word = readText(file);
+    std::string word = contentOf(file);
     if (word.ends_with('\n')) {
         word.pop_back();
     }
@@ -55,58 +39,12 @@ std::string readWord(const fs::path& file) {
 // script, or not at all.
 enum class Integration { PreUpdateCommand, CommandLine, PreinstallScript, None };
 
-// The signing certificate, the image and the updates, made once per test binary, and the
-// configurations with and without the pre-update command.
-class Updates {
-public:
-    Updates() : scratch("pre-update-swupdate") {
-        const testkit::CommandResult made = testkit::runCommand(
-            "bash " + shellQuoted(frameworksDirectory() + "/swupdate/make-updates.sh") + " " +
-            shellQuoted(scratch.path().string()) + " " + Slot + " " +
-            shellQuoted((examplesDirectory() / "pre-update-preinstall.sh").string()));
-        if (made.status != 0) {
-            throw std::runtime_error("make-updates.sh failed: " + made.output);
-        }
-        std::istringstream shipped(readText(examplesDirectory() / "swupdate.cfg"));
-        std::ofstream plain(withoutCommand());
-        for (std::string line; std::getline(shipped, line);) {
-            if (line.find("preupdatecmd") == std::string::npos) {
-                plain << line << '\n';
-            }
-        }
-    }
-
-    fs::path file(const std::string& name) const { return scratch.path() / name; }
-    fs::path withoutCommand() const { return file("without-command.cfg"); }
-
-    // A setup command that gives the sandbox the device's SWUpdate files and the update to send.
-    std::string stage(Integration integration) const {
-        const fs::path config = integration == Integration::PreUpdateCommand
-                                    ? examplesDirectory() / "swupdate.cfg"
-                                    : withoutCommand();
-        const fs::path update = file(
-            integration == Integration::PreinstallScript ? "update-preinstall.swu" : "update.swu");
-        std::string command =
-            "bash " + shellQuoted(frameworksDirectory() + "/swupdate/stage-device.sh") + " " +
-            shellQuoted(config.string()) + " " + shellQuoted(file("signer.pem").string()) + " " +
-            shellQuoted(update.string());
-        if (integration == Integration::CommandLine) {
-            command += " " + shellQuoted((examplesDirectory() / "conf.d" / "pre-update").string());
-        }
-        return command;
-    }
-
-private:
-    testkit::ScratchDirectory scratch;
-};
-
 // What the driver left of one update.
 struct UpdateOutcome {
     explicit UpdateOutcome(const fs::path& directory)
-        : log(readText(directory / "swupdate.log")), verdict(readWord(directory / "verdict")),
-          slot(readText(directory / "slot.bin")),
-          clientStatus(readWord(directory / "client.status")),
-          updateMicros(readWord(directory / "update-us")) {}
+        : log(contentOf(directory / "swupdate.log")), verdict(readWord(directory / "verdict")),
+          slot(contentOf(directory / "slot.bin")),
+          clientStatus(readWord(directory / "client.status")) {}
 
     // The hook's lines, in order, as SWUpdate logged them.
     std::vector<std::string> hookLines() const {
@@ -125,49 +63,46 @@ struct UpdateOutcome {
     std::string verdict;
     std::string slot;
     std::string clientStatus;
-    std::string updateMicros;
 };
 
-class SwupdateE2e : public e2e::E2eFixture {
-public:
-    static void TearDownTestSuite() { updates.reset(); }
-
+// The signing certificate, the image and the updates are made once per suite; the configuration
+// without the pre-update command is the shipped one less that line.
+class SwupdateE2e : public FrameworkE2e {
 protected:
+    SwupdateE2e()
+        : FrameworkE2e({"swupdate",
+                        {"swupdate", "swupdate-client", "openssl", "cpio"},
+                        "make-updates.sh",
+                        {Slot, (examplesOf("swupdate") / "pre-update-preinstall.sh").string()},
+                        "install-update.sh",
+                        "update-us",
+                        "update"}) {}
+
     void SetUp() override {
-        E2eFixture::SetUp();
-        if (IsSkipped()) {
+        FrameworkE2e::SetUp();
+        if (IsSkipped() || HasFatalFailure() || fs::exists(withoutCommand())) {
             return;
         }
-        for (const char* program : {"swupdate", "swupdate-client", "openssl", "cpio"}) {
-            const std::string why = whyFrameworksCannotRun(program);
-            if (!why.empty()) {
-                GTEST_SKIP() << why;
+        std::istringstream shipped(contentOf(examplesDirectory() / "swupdate.cfg"));
+        std::ofstream plain(withoutCommand());
+        for (std::string line; std::getline(shipped, line);) {
+            if (line.find("preupdatecmd") == std::string::npos) {
+                plain << line << '\n';
             }
-        }
-        if (!updates) {
-            updates = std::make_unique<Updates>();
         }
     }
 
     SandboxRun update(Integration integration, SandboxOptions options,
                       const HookSettings& settings = {}, const std::string& plant = "") {
-        std::string setup = updates->stage(integration);
-        if (integration != Integration::None) {
-            setup += " && " + deployHook(settings);
-        }
-        if (!plant.empty()) {
-            setup += " && " + plant;
-        }
-        options.withSetup(setup).withTool(frameworksDirectory() + "/swupdate/install-update.sh");
-        SandboxRun run = launch(options);
+        const std::string hook = integration != Integration::None ? deployHook(settings) : "";
+        SandboxRun run = runUpdate(options, {stage(integration), hook, plant});
         const UpdateOutcome outcome(run.outputDirectory());
         std::cout << "[ swupdate ] verdict " << outcome.verdict << ", swupdate-client status "
-                  << outcome.clientStatus << ", update took " << outcome.updateMicros << " us\n";
-        RecordProperty("update_us", outcome.updateMicros);
+                  << outcome.clientStatus << '\n';
         return run;
     }
 
-    static std::string image() { return readText(updates->file("image.bin")); }
+    static std::string image() { return contentOf(madeFiles() / "image.bin"); }
 
     static void expectSaved(const SandboxRun& run) {
         ASSERT_TRUE(fs::exists(run.database())) << run.diagnostics();
@@ -175,7 +110,24 @@ protected:
         EXPECT_EQ(db.counterRows(), expectedRows(DumpedCounter::readAll(run.simulatorDump())));
     }
 
-    static inline std::unique_ptr<Updates> updates;
+private:
+    static fs::path withoutCommand() { return madeFiles() / "without-command.cfg"; }
+
+    // A setup command that gives the sandbox the device's SWUpdate files and the update to send.
+    std::string stage(Integration integration) const {
+        const fs::path config = integration == Integration::PreUpdateCommand
+                                    ? examplesDirectory() / "swupdate.cfg"
+                                    : withoutCommand();
+        const fs::path update =
+            madeFiles() /
+            (integration == Integration::PreinstallScript ? "update-preinstall.swu" : "update.swu");
+        std::vector<std::string> arguments{config.string(), (madeFiles() / "signer.pem").string(),
+                                           update.string()};
+        if (integration == Integration::CommandLine) {
+            arguments.push_back((examplesDirectory() / "conf.d" / "pre-update").string());
+        }
+        return scriptCommand("stage-device.sh", arguments);
+    }
 };
 
 struct UpdateCase {
@@ -225,11 +177,7 @@ class SwupdateUpdateE2e : public SwupdateE2e, public testing::WithParamInterface
 
 TEST_P(SwupdateUpdateE2e, InstallsOnlyWhatTheHookLetsThrough) {
     const UpdateCase& c = GetParam();
-    SandboxOptions options = SandboxOptions().withFaults(c.faults);
-    if (!c.simulator) {
-        options.withoutSimulator();
-    }
-    const SandboxRun run = update(c.integration, options, c.settings);
+    const SandboxRun run = update(c.integration, deviceOptions(c.simulator, c.faults), c.settings);
     ASSERT_TRUE(run.completed()) << run.diagnostics();
     const UpdateOutcome outcome(run.outputDirectory());
 

@@ -15,6 +15,8 @@
 # `swupdate -i FILE` is not used: Debian's 2022.12 exits 1 after some successful installs and may
 # end while the pre-update command still runs.
 set -euo pipefail
+# shellcheck source=tests/frameworks/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 base=/dev/shm/swupdate
 log=${PRE_UPDATE_E2E_LOGDIR:?run me as the sandbox tool}
@@ -27,16 +29,6 @@ head -c 65536 /dev/zero >"$base/slot"
 
 now_us() {
   echo $(($(date +%s%N) / 1000))
-}
-
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
 }
 
 daemon_ready() {

@@ -8,14 +8,14 @@
 #
 # SERVICE-SETTINGS becomes /etc/swupdate/conf.d/pre-update, which Debian's service script reads.
 set -euo pipefail
+# shellcheck source=tests/frameworks/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 usage="usage: stage-device.sh CONFIG SIGNER-CERTIFICATE UPDATE [SERVICE-SETTINGS]"
 [ $# -eq 3 ] || [ $# -eq 4 ] || { echo "$usage" >&2; exit 2; }
 config=$1 signer=$2 update=$3 service_settings=${4-}
 
-layer=/dev/shm/stage-device-etc
-mkdir -p "$layer/upper" "$layer/work"
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$layer/upper,workdir=$layer/work" /etc
+writable /etc
 
 cp "$config" /etc/swupdate.cfg
 mkdir -p /etc/swupdate

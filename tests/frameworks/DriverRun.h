@@ -1,0 +1,26 @@
+#pragma once
+
+#include "SandboxRun.h"
+
+#include <string>
+
+namespace frameworks {
+
+// One update run by a framework's driver script, and the files the driver left in the run's
+// output folder.
+class DriverRun {
+public:
+    explicit DriverRun(e2e::SandboxRun run);
+
+    const e2e::SandboxRun& sandbox() const { return run; }
+    // A file's content; empty when the driver left none.
+    std::string output(const std::string& name) const;
+    // The exit status written to a file; -1 when there is none.
+    int statusIn(const std::string& name) const;
+    bool left(const std::string& name) const;
+
+private:
+    e2e::SandboxRun run;
+};
+
+} // namespace frameworks

@@ -1,0 +1,21 @@
+# shellcheck shell=bash
+# Sourced by the frameworks' test scripts, which run in a sandbox's private mount namespace.
+
+# Waits up to $1 seconds for the command in the remaining arguments to succeed.
+wait_until() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+
+# Gives the system folder $1 a writable layer kept in the sandbox's private /dev/shm, so that the
+# machine's folder is never touched.
+writable() {
+  local dir=$1 layer
+  layer=/dev/shm/writable$(printf '%s' "$dir" | tr / -)
+  mkdir -p "$layer/upper" "$layer/work"
+  mount -t overlay overlay -o "lowerdir=$dir,upperdir=$layer/upper,workdir=$layer/work" "$dir"
+}
