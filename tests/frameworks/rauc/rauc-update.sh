@@ -59,7 +59,10 @@ dbus-daemon --session --nofork --nopidfile --address="$DBUS_SYSTEM_BUS_ADDRESS" 
 bus=$!
 wait_until 10 test -S "$state/bus" || fail "no private bus"
 
-# Line-buffered, so that handler lines are in the log in the order they happened.
+# Line-buffered, so that handler lines are in the log in the order they happened. stdbuf preloads
+# a library, which the service hands on to the hook and the tool: a sanitizer build of the tool
+# must then accept a library loaded before its runtime (the preloaded one only sets buffering).
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
 stdbuf -oL rauc --conf="$state/system.conf" service >"$logs/rauc-service.log" 2>&1 </dev/null &
 service=$!
 wait_until 20 service_on_bus || fail "rauc service not on the bus"
