@@ -1,6 +1,6 @@
 #pragma once
 
-#include "opcua/TypeOf.h"
+#include "ua/TypeOf.h"
 
 #include <open62541/types.h>
 
@@ -18,10 +18,10 @@ const UA_DataTypeArray* customTypes();
 
 } // namespace DeviceTypes
 
-template <> struct UaTypeOf<UA_Tag> {
+template <> struct ua::TypeOf<UA_Tag> {
     static const UA_DataType& get() { return DeviceTypes::tag(); }
 };
 
-template <> struct UaTypeOf<UA_LookupEntry> {
+template <> struct ua::TypeOf<UA_LookupEntry> {
     static const UA_DataType& get() { return DeviceTypes::lookupEntry(); }
 };

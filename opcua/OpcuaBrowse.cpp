@@ -2,7 +2,7 @@
 
 #include "opcua/OpcuaClient.h"
 
-#include "opcua/OpcUaUtil.h"
+#include "ua/OpcUaUtil.h"
 #include "util/DeviceText.h"
 #include "util/Log.h"
 
@@ -59,7 +59,7 @@ std::vector<UA_RelativePathElement> relativePath(const std::vector<PathElement>&
         elements[i].isInverse = false;
         elements[i].includeSubtypes = false;
         elements[i].targetName.namespaceIndex = path[i].namespaceIndex;
-        elements[i].targetName.name = OpcUaUtil::borrow(path[i].name);
+        elements[i].targetName.name = ua::OpcUaUtil::borrow(path[i].name);
     }
     return elements;
 }
@@ -82,7 +82,7 @@ NodeId translationOutcome(const UA_TranslateBrowsePathsToNodeIdsResponse& respon
 
 NodeId OpcuaClient::getChildNodeId(const NodeId& parent, const std::string& name,
                                    const UA_NodeClass& nodeClass) const {
-    const UA_String wanted = OpcUaUtil::borrow(name);
+    const UA_String wanted = ua::OpcUaUtil::borrow(name);
     const auto response = browse(parent, UA_BROWSERESULTMASK_ALL);
     for (std::size_t r = 0; r < response->resultsSize; ++r) {
         const UA_BrowseResult& result = response->results[r];
@@ -111,7 +111,7 @@ std::map<std::string, NodeId> OpcuaClient::getHierarchicalNodes(const NodeId& no
         for (std::size_t i = 0; i < result.referencesSize; ++i) {
             const UA_ReferenceDescription& reference = result.references[i];
             if (isHierarchical(reference.referenceTypeId)) {
-                children.insert_or_assign(OpcUaUtil::toString(reference.browseName.name),
+                children.insert_or_assign(ua::OpcUaUtil::toString(reference.browseName.name),
                                           NodeId(reference.nodeId.nodeId));
             }
         }
@@ -152,7 +152,7 @@ NodeId OpcuaClient::browsePathToNodeId(const NodeId& start, const std::vector<Pa
     return outcome;
 }
 
-UaOwned<UA_BrowseResponse> OpcuaClient::browse(const NodeId& node, UA_UInt32 resultMask) const {
+ua::Owned<UA_BrowseResponse> OpcuaClient::browse(const NodeId& node, UA_UInt32 resultMask) const {
     UA_BrowseDescription description;
     UA_BrowseDescription_init(&description);
     description.nodeId = node.toUaNodeId();

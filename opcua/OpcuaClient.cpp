@@ -1,6 +1,6 @@
 #include "opcua/OpcuaClient.h"
 
-#include "opcua/OpcUaUtil.h"
+#include "ua/OpcUaUtil.h"
 #include "util/DeviceText.h"
 #include "util/Log.h"
 #include "util/RepeatedLine.h"
@@ -65,11 +65,11 @@ void storeValue(std::pmr::map<NodeId, T>& values, const NodeId& node, const UA_D
     if (result.hasStatus && !UA_StatusCode_isGood(result.status)) {
         return;
     }
-    if (!result.hasValue || !OpcUaUtil::isScalar(result.value)) {
+    if (!result.hasValue || !ua::OpcUaUtil::isScalar(result.value)) {
         lines.notScalar.error("Requested value is not scalar");
         return;
     }
-    if (result.value.type != &typeOf<T>()) {
+    if (result.value.type != &ua::typeOf<T>()) {
         lines.wrongType.error("Requested value of ", util::DeviceText(node.toString()),
                               " is not a ", ValueName<T>::text);
         return;
@@ -143,7 +143,7 @@ bool OpcuaClient::connect(const std::string& url) {
 
 UA_StatusCode OpcuaClient::clientCall(const NodeId& objectId, const NodeId& methodId,
                                       std::span<const UA_Variant> input,
-                                      UaArray<UA_Variant>& output) const {
+                                      ua::Array<UA_Variant>& output) const {
     if (!client) {
         return UA_STATUSCODE_BADNOTCONNECTED;
     }
@@ -152,18 +152,18 @@ UA_StatusCode OpcuaClient::clientCall(const NodeId& objectId, const NodeId& meth
     const UA_StatusCode status =
         UA_Client_call(client.get(), objectId.toUaNodeId(), methodId.toUaNodeId(), input.size(),
                        input.data(), &count, &outputs);
-    UaArray<UA_Variant> received(outputs, count);
+    ua::Array<UA_Variant> received(outputs, count);
     if (status == UA_STATUSCODE_GOOD) {
         output = std::move(received);
     }
     return status;
 }
 
-std::optional<UaOwned<UA_Variant>> OpcuaClient::getVariant(const NodeId& node) const {
+std::optional<ua::Owned<UA_Variant>> OpcuaClient::getVariant(const NodeId& node) const {
     if (!client) {
         return std::nullopt;
     }
-    UaOwned<UA_Variant> value;
+    ua::Owned<UA_Variant> value;
     if (UA_Client_readValueAttribute(client.get(), node.toUaNodeId(), value.get()) !=
         UA_STATUSCODE_GOOD) {
         return std::nullopt;
@@ -171,7 +171,7 @@ std::optional<UaOwned<UA_Variant>> OpcuaClient::getVariant(const NodeId& node) c
     return value;
 }
 
-UaOwned<UA_ReadResponse> OpcuaClient::readValuesMultiple(const std::vector<NodeId>& nodes) const {
+ua::Owned<UA_ReadResponse> OpcuaClient::readValuesMultiple(const std::vector<NodeId>& nodes) const {
     std::vector<UA_ReadValueId> items(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         UA_ReadValueId_init(&items[i]);

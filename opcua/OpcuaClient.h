@@ -3,9 +3,9 @@
 #include "opcua/ClientStderrLog.h"
 #include "opcua/CmpPathElement.h"
 #include "opcua/PathElement.h"
-#include "opcua/TypeOf.h"
-#include "opcua/UaArray.h"
-#include "opcua/UaOwned.h"
+#include "ua/TypeOf.h"
+#include "ua/Array.h"
+#include "ua/Owned.h"
 #include "types/NodeId.h"
 
 #include <open62541/client.h>
@@ -55,9 +55,9 @@ public:
 
     // The method's output arguments go to output on a good status.
     UA_StatusCode clientCall(const NodeId& objectId, const NodeId& methodId,
-                             std::span<const UA_Variant> input, UaArray<UA_Variant>& output) const;
-    std::optional<UaOwned<UA_Variant>> getVariant(const NodeId& node) const;
-    UaOwned<UA_ReadResponse> readValuesMultiple(const std::vector<NodeId>& nodes) const;
+                             std::span<const UA_Variant> input, ua::Array<UA_Variant>& output) const;
+    std::optional<ua::Owned<UA_Variant>> getVariant(const NodeId& node) const;
+    ua::Owned<UA_ReadResponse> readValuesMultiple(const std::vector<NodeId>& nodes) const;
     // One Read for all nodes; the response is released as soon as the map is built, whose
     // nodes come from memory. Instantiated for double.
     template <typename T>
@@ -87,17 +87,17 @@ private:
     };
 
     template <typename Request>
-    UaOwned<UaResponseOf<Request>> service(const Request& request) const {
-        UaOwned<UaResponseOf<Request>> response;
+    ua::Owned<ua::ResponseOf<Request>> service(const Request& request) const {
+        ua::Owned<ua::ResponseOf<Request>> response;
         if (!client) {
             response->responseHeader.serviceResult = UA_STATUSCODE_BADNOTCONNECTED;
         } else {
-            __UA_Client_Service(client.get(), &request, &typeOf<Request>(), response.get(),
-                                &typeOf<UaResponseOf<Request>>());
+            __UA_Client_Service(client.get(), &request, &ua::typeOf<Request>(), response.get(),
+                                &ua::typeOf<ua::ResponseOf<Request>>());
         }
         return response;
     }
-    UaOwned<UA_BrowseResponse> browse(const NodeId& node, UA_UInt32 resultMask) const;
+    ua::Owned<UA_BrowseResponse> browse(const NodeId& node, UA_UInt32 resultMask) const;
     NodeId translate(const NodeId& start, const std::vector<PathElement>& path) const;
 
     ClientSettings settings;

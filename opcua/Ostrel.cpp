@@ -1,8 +1,8 @@
 #include "opcua/Ostrel.h"
 
-#include "opcua/OpcUaUtil.h"
+#include "ua/OpcUaUtil.h"
 #include "opcua/PathElement.h"
-#include "opcua/UaOwned.h"
+#include "ua/Owned.h"
 #include "util/Log.h"
 
 #include <algorithm>
@@ -32,11 +32,11 @@ public:
     explicit Listing(std::size_t count) { entries.reserve(count); }
 
     void add(const UA_LookupEntry& entry) {
-        entries.push_back({NodeId(entry.nodeId), OpcUaUtil::toStringView(entry.browsePath)});
+        entries.push_back({NodeId(entry.nodeId), ua::OpcUaUtil::toStringView(entry.browsePath)});
     }
 
     // The entry is kept, so that the path can point into it.
-    void add(UaOwned<UA_LookupEntry>&& entry) {
+    void add(ua::Owned<UA_LookupEntry>&& entry) {
         add(*entry);
         decoded.push_back(std::move(entry));
     }
@@ -60,25 +60,25 @@ private:
     static bool nodeOrder(const Listed& a, const Listed& b) { return a.node < b.node; }
 
     std::vector<Listed> entries;
-    std::vector<UaOwned<UA_LookupEntry>> decoded;
+    std::vector<ua::Owned<UA_LookupEntry>> decoded;
 };
 
 bool isEncodedEntry(const UA_ExtensionObject& object) {
     return object.encoding == UA_EXTENSIONOBJECT_ENCODED_BYTESTRING &&
            UA_NodeId_equal(&object.content.encoded.typeId,
-                           &typeOf<UA_LookupEntry>().binaryEncodingId);
+                           &ua::typeOf<UA_LookupEntry>().binaryEncodingId);
 }
 
 bool isDecodedEntry(const UA_ExtensionObject& object) {
     return (object.encoding == UA_EXTENSIONOBJECT_DECODED ||
             object.encoding == UA_EXTENSIONOBJECT_DECODED_NODELETE) &&
-           object.content.decoded.type == &typeOf<UA_LookupEntry>() &&
+           object.content.decoded.type == &ua::typeOf<UA_LookupEntry>() &&
            object.content.decoded.data != nullptr;
 }
 
 bool addEncodedEntry(Listing& listing, const UA_ByteString& body) {
-    UaOwned<UA_LookupEntry> entry;
-    if (UA_decodeBinary(&body, entry.get(), &typeOf<UA_LookupEntry>(), nullptr) !=
+    ua::Owned<UA_LookupEntry> entry;
+    if (UA_decodeBinary(&body, entry.get(), &ua::typeOf<UA_LookupEntry>(), nullptr) !=
         UA_STATUSCODE_GOOD) {
         return false;
     }
@@ -113,13 +113,13 @@ Listing fromEntries(const UA_LookupEntry* array, std::size_t count) {
 }
 
 std::optional<Listing> fromArgument(const UA_Variant& argument) {
-    if (!OpcUaUtil::isArray(argument)) {
+    if (!ua::OpcUaUtil::isArray(argument)) {
         return std::nullopt;
     }
-    if (argument.type == &typeOf<UA_LookupEntry>()) {
+    if (argument.type == &ua::typeOf<UA_LookupEntry>()) {
         return fromEntries(static_cast<const UA_LookupEntry*>(argument.data), argument.arrayLength);
     }
-    if (argument.type == &typeOf<UA_ExtensionObject>()) {
+    if (argument.type == &ua::typeOf<UA_ExtensionObject>()) {
         return fromObjects(static_cast<const UA_ExtensionObject*>(argument.data),
                            argument.arrayLength);
     }
@@ -151,7 +151,7 @@ Ostrel::NodePaths Ostrel::lookup(const UA_Tag& tag, std::pmr::memory_resource* m
     return entries ? std::move(*entries) : NodePaths(memory);
 }
 
-std::optional<UaArray<UA_Variant>> Ostrel::callLookup(const UA_Tag& tag) {
+std::optional<ua::Array<UA_Variant>> Ostrel::callLookup(const UA_Tag& tag) {
     const NodeId device =
         browsePathToNodeId(NodeId(0, UA_NS0ID_OBJECTSFOLDER),
                            {PathElement{DeviceTypes::Namespace, "Device", UA_NS0ID_ORGANIZES}});
@@ -166,8 +166,8 @@ std::optional<UaArray<UA_Variant>> Ostrel::callLookup(const UA_Tag& tag) {
     }
     // The request borrows the tag, as every request does.
     UA_Variant input;
-    UA_Variant_setScalar(&input, const_cast<UA_Tag*>(&tag), &typeOf<UA_Tag>());
-    UaArray<UA_Variant> outputs;
+    UA_Variant_setScalar(&input, const_cast<UA_Tag*>(&tag), &ua::typeOf<UA_Tag>());
+    ua::Array<UA_Variant> outputs;
     const UA_StatusCode status = clientCall(device, method, {&input, 1}, outputs);
     if (status != UA_STATUSCODE_GOOD) {
         Log::error("Method call to Lookup was unsuccessful: ", UA_StatusCode_name(status));

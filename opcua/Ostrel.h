@@ -2,7 +2,7 @@
 
 #include "model/DeviceTypes.h"
 #include "opcua/OpcuaClient.h"
-#include "opcua/UaArray.h"
+#include "ua/Array.h"
 #include "types/NodeId.h"
 
 #include <cstddef>
@@ -33,7 +33,7 @@ public:
 
     // Lookup's output arguments as the device sent them; nothing, after the error line, when
     // the device or its method cannot be found or the call fails.
-    std::optional<UaArray<UA_Variant>> callLookup(const UA_Tag& tag);
+    std::optional<ua::Array<UA_Variant>> callLookup(const UA_Tag& tag);
 
     // Lookup's output arguments as a map from node to path, first entry per node winning.
     // Accepts an array of LookupEntry or of ExtensionObjects carrying entries (decoded or still

@@ -1,5 +1,7 @@
 #include "sim/DeviceAddressSpace.h"
 
+#include "ua/OpcUaUtil.h"
+
 #include <stdexcept>
 
 namespace {
@@ -22,10 +24,6 @@ void check(UA_StatusCode status, const std::string& what) {
     }
 }
 
-UA_String borrowedString(const std::string& text) {
-    return {text.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()))};
-}
-
 } // namespace
 
 DeviceAddressSpace::DeviceAddressSpace(const CounterTable& table, const FaultSet& faults,
@@ -33,7 +31,7 @@ DeviceAddressSpace::DeviceAddressSpace(const CounterTable& table, const FaultSet
     : table_(table), faults_(faults), tap_(tap) {
     entries_.reserve(table_.lookup().size());
     for (const auto& entry : table_.lookup()) {
-        entries_.push_back({table_.node(entry).id.borrowed(), borrowedString(entry.path)});
+        entries_.push_back({table_.node(entry).id.borrowed(), ua::OpcUaUtil::borrow(entry.path)});
     }
 }
 

@@ -1,6 +1,7 @@
 #include "types/NodeId.h"
 #include "types/NodeIdStorage.h"
 
+#include "ua/OpcUaUtil.h"
 #include "util/Log.h"
 #include "util/crypto/Base64Util.h"
 
@@ -25,21 +26,6 @@ int rawIdentifierType(const UA_NodeId& id) {
     int type;
     std::memcpy(&type, &id.identifierType, sizeof type);
     return type;
-}
-
-std::string copyBytes(const UA_String& bytes) {
-    if (bytes.length == 0) {
-        return {};
-    }
-    return std::string(reinterpret_cast<const char*>(bytes.data), bytes.length);
-}
-
-// No copy: the result points into the caller's string.
-UA_String borrow(const std::string& bytes) {
-    UA_String borrowed;
-    borrowed.length = bytes.size();
-    borrowed.data = reinterpret_cast<UA_Byte*>(const_cast<char*>(bytes.data()));
-    return borrowed;
 }
 
 static_assert(sizeof(NodeId) == 16, "a map of node ids holds some hundred thousand of them");
@@ -119,7 +105,7 @@ void NodeId::assignFrom(const UA_NodeId* id) {
         break;
     case UA_NODEIDTYPE_STRING:
         type = IdentifierType::String;
-        stringStorage = Storage<std::string>::make(copyBytes(id->identifier.string));
+        stringStorage = Storage<std::string>::make(ua::OpcUaUtil::toString(id->identifier.string));
         break;
     case UA_NODEIDTYPE_GUID:
         type = IdentifierType::Guid;
@@ -127,7 +113,7 @@ void NodeId::assignFrom(const UA_NodeId* id) {
         break;
     case UA_NODEIDTYPE_BYTESTRING:
         type = IdentifierType::ByteString;
-        stringStorage = Storage<std::string>::make(copyBytes(id->identifier.byteString));
+        stringStorage = Storage<std::string>::make(ua::OpcUaUtil::toString(id->identifier.byteString));
         break;
     default:
         util::Log::error("Got unknown node ID identifier (type) '", uaType, "'");
@@ -343,11 +329,11 @@ UA_NodeId NodeId::toUaNodeId() const {
         return id;
     case IdentifierType::String:
         id.identifierType = UA_NODEIDTYPE_STRING;
-        id.identifier.string = borrow(stringStorage->value);
+        id.identifier.string = ua::OpcUaUtil::borrow(stringStorage->value);
         return id;
     case IdentifierType::ByteString:
         id.identifierType = UA_NODEIDTYPE_BYTESTRING;
-        id.identifier.byteString = borrow(stringStorage->value);
+        id.identifier.byteString = ua::OpcUaUtil::borrow(stringStorage->value);
         return id;
     case IdentifierType::Unknown:
         break;

@@ -6,9 +6,9 @@
 #include "FuzzCheck.h"
 
 #include "model/DeviceTypes.h"
-#include "opcua/OpcUaUtil.h"
+#include "ua/OpcUaUtil.h"
 #include "opcua/Ostrel.h"
-#include "opcua/UaOwned.h"
+#include "ua/Owned.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +24,7 @@ constexpr std::size_t CheckedEntries = 256;
 std::string firstPathOf(const NodeId& node, const UA_LookupEntry* entries, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (NodeId(entries[i].nodeId) == node) {
-            return OpcUaUtil::toString(entries[i].browsePath);
+            return ua::OpcUaUtil::toString(entries[i].browsePath);
         }
     }
     return {};
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const UA_ByteString bytes{size, const_cast<UA_Byte*>(data)};
     UA_DecodeBinaryOptions options{};
     options.customTypes = DeviceTypes::customTypes();
-    UaOwned<UA_CallResponse> response(UA_TYPES[UA_TYPES_CALLRESPONSE]);
+    ua::Owned<UA_CallResponse> response(UA_TYPES[UA_TYPES_CALLRESPONSE]);
     if (UA_decodeBinary(&bytes, response.get(), &UA_TYPES[UA_TYPES_CALLRESPONSE], &options) !=
         UA_STATUSCODE_GOOD) {
         return 0;

@@ -2,7 +2,7 @@
 // into the directory given as the only argument: seeds for fuzz_lookup_answer.
 
 #include "model/DeviceTypes.h"
-#include "opcua/UaOwned.h"
+#include "ua/Owned.h"
 
 #include <cstdio>
 #include <fstream>
@@ -57,7 +57,7 @@ void setObjects(UA_Variant& argument, Wrapping wrapping) {
     auto* objects = static_cast<UA_ExtensionObject*>(
         UA_Array_new(listed.size(), &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]));
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        UaOwned<UA_LookupEntry> entry(DeviceTypes::lookupEntry());
+        ua::Owned<UA_LookupEntry> entry(DeviceTypes::lookupEntry());
         fillEntry(*entry.get(), listed[i]);
         objects[i].encoding = UA_EXTENSIONOBJECT_ENCODED_BYTESTRING;
         objects[i].content.encoded.typeId = DeviceTypes::lookupEntry().binaryEncodingId;
@@ -70,7 +70,7 @@ void setObjects(UA_Variant& argument, Wrapping wrapping) {
 }
 
 void setScalarEntry(UA_Variant& argument) {
-    UaOwned<UA_LookupEntry> entry(DeviceTypes::lookupEntry());
+    ua::Owned<UA_LookupEntry> entry(DeviceTypes::lookupEntry());
     fillEntry(*entry.get(), listedNodes()[0]);
     UA_Variant_setScalarCopy(&argument, entry.get(), &DeviceTypes::lookupEntry());
 }
@@ -88,7 +88,7 @@ using Filler = std::function<void(UA_Variant&)>;
 
 // One method result with the given output arguments (none when fillers is empty).
 void write(const std::string& file, UA_StatusCode status, const std::vector<Filler>& fillers) {
-    UaOwned<UA_CallResponse> response(UA_TYPES[UA_TYPES_CALLRESPONSE]);
+    ua::Owned<UA_CallResponse> response(UA_TYPES[UA_TYPES_CALLRESPONSE]);
     response->results =
         static_cast<UA_CallMethodResult*>(UA_new(&UA_TYPES[UA_TYPES_CALLMETHODRESULT]));
     response->resultsSize = 1;

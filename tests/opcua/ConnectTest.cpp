@@ -161,7 +161,7 @@ TEST(ConnectTest, UnconnectedClientSendsNothing) {
     const util::CapturedLog log;
     const auto values = client.getValues<double>({NodeId(2, 7u)});
     EXPECT_FALSE(client.getVariant(NodeId(2, 7u)).has_value());
-    UaArray<UA_Variant> outputs;
+    ua::Array<UA_Variant> outputs;
     EXPECT_EQ(client.clientCall(NodeId(2, 1u), NodeId(2, 2u), {}, outputs),
               UA_STATUSCODE_BADNOTCONNECTED);
     EXPECT_EQ(outputs.size(), 0u);

@@ -156,7 +156,7 @@ TEST(LookupTest, CallHandsOutTheAnswerDecodedAsTheDevicesType) {
     EXPECT_EQ(log.str(), "");
     ASSERT_TRUE(outputs.has_value());
     ASSERT_EQ(outputs->size(), 1u);
-    EXPECT_EQ(outputs->items()[0].type, &typeOf<UA_LookupEntry>());
+    EXPECT_EQ(outputs->items()[0].type, &ua::typeOf<UA_LookupEntry>());
     EXPECT_EQ(Ostrel::entriesFromOutput<PathMap>(outputs->items().data(), outputs->size()),
               counterPaths(simulated));
 }

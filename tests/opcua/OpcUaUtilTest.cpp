@@ -1,4 +1,4 @@
-#include "opcua/OpcUaUtil.h"
+#include "ua/OpcUaUtil.h"
 
 #include <gtest/gtest.h>
 
@@ -11,26 +11,26 @@ namespace {
 TEST(OpcUaUtilTest, KeepsEveryByteIncludingZeroBytes) {
     UA_Byte bytes[] = {'a', 0, 'b', 0};
     const UA_String text{sizeof bytes, bytes};
-    EXPECT_EQ(OpcUaUtil::toString(text), std::string("a\0b\0", 4));
+    EXPECT_EQ(ua::OpcUaUtil::toString(text), std::string("a\0b\0", 4));
 }
 
 TEST(OpcUaUtilTest, EmptyStringsGiveEmptyText) {
     const UA_String nullData{0, nullptr};
-    EXPECT_EQ(OpcUaUtil::toString(nullData), "");
-    EXPECT_EQ(OpcUaUtil::toString(UA_STRING_NULL), "");
+    EXPECT_EQ(ua::OpcUaUtil::toString(nullData), "");
+    EXPECT_EQ(ua::OpcUaUtil::toString(UA_STRING_NULL), "");
     UA_String sentinel = UA_String_fromChars("");
-    EXPECT_EQ(OpcUaUtil::toString(sentinel), "");
+    EXPECT_EQ(ua::OpcUaUtil::toString(sentinel), "");
     UA_String_clear(&sentinel);
 }
 
 TEST(OpcUaUtilTest, NullDataWithLengthIsRejected) {
     const UA_String broken{3, nullptr};
-    EXPECT_THROW(OpcUaUtil::toString(broken), std::logic_error);
+    EXPECT_THROW(ua::OpcUaUtil::toString(broken), std::logic_error);
 }
 
 TEST(OpcUaUtilTest, BorrowedTextPointsIntoTheString) {
     const std::string text("a\0b", 3);
-    const UA_String borrowed = OpcUaUtil::borrow(text);
+    const UA_String borrowed = ua::OpcUaUtil::borrow(text);
     EXPECT_EQ(borrowed.length, 3u);
     EXPECT_EQ(static_cast<const void*>(borrowed.data), static_cast<const void*>(text.data()));
 }
@@ -67,8 +67,8 @@ TEST(OpcUaUtilTest, VariantShapesAreToldApartWithoutOrderingPointers) {
     };
     for (const ShapeCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(OpcUaUtil::isScalar(c.value), c.scalar);
-        EXPECT_EQ(OpcUaUtil::isArray(c.value), c.array);
+        EXPECT_EQ(ua::OpcUaUtil::isScalar(c.value), c.scalar);
+        EXPECT_EQ(ua::OpcUaUtil::isArray(c.value), c.array);
     }
 }
 

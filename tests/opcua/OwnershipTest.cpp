@@ -2,9 +2,9 @@
 // twice or never is an error of its own.
 
 #include "model/DeviceTypes.h"
-#include "opcua/TypeOf.h"
-#include "opcua/UaArray.h"
-#include "opcua/UaOwned.h"
+#include "ua/TypeOf.h"
+#include "ua/Array.h"
+#include "ua/Owned.h"
 
 #include <gtest/gtest.h>
 
@@ -18,13 +18,13 @@
 namespace {
 
 struct NotALibraryType {};
-static_assert(!UaType<int>);
-static_assert(!UaType<NotALibraryType>);
-static_assert(std::is_same_v<UaResponseOf<UA_ReadRequest>, UA_ReadResponse>);
-static_assert(std::is_same_v<UaResponseOf<UA_BrowseRequest>, UA_BrowseResponse>);
-static_assert(std::is_same_v<UaResponseOf<UA_TranslateBrowsePathsToNodeIdsRequest>,
+static_assert(!ua::Type<int>);
+static_assert(!ua::Type<NotALibraryType>);
+static_assert(std::is_same_v<ua::ResponseOf<UA_ReadRequest>, UA_ReadResponse>);
+static_assert(std::is_same_v<ua::ResponseOf<UA_BrowseRequest>, UA_BrowseResponse>);
+static_assert(std::is_same_v<ua::ResponseOf<UA_TranslateBrowsePathsToNodeIdsRequest>,
                              UA_TranslateBrowsePathsToNodeIdsResponse>);
-static_assert(std::is_same_v<UaResponseOf<UA_CallRequest>, UA_CallResponse>);
+static_assert(std::is_same_v<ua::ResponseOf<UA_CallRequest>, UA_CallResponse>);
 
 struct Described {
     const UA_DataType* type;
@@ -32,8 +32,8 @@ struct Described {
     std::string name;
 };
 
-template <UaType T> Described described(const char* name) {
-    return {&typeOf<T>(), sizeof(T), name};
+template <ua::Type T> Described described(const char* name) {
+    return {&ua::typeOf<T>(), sizeof(T), name};
 }
 
 // The name is written out here, apart from the trait, so that a type paired with the
@@ -67,9 +67,9 @@ TEST(TypeOfTest, EveryTypeHasItsOwnDescriptor) {
 }
 
 TEST(TypeOfTest, DeviceTypesAreTheOnesTheClientRegisters) {
-    EXPECT_EQ(&typeOf<UA_Tag>(), &DeviceTypes::tag());
-    EXPECT_EQ(&typeOf<UA_LookupEntry>(), &DeviceTypes::lookupEntry());
-    EXPECT_EQ(typeOf<UA_LookupEntry>().typeId.namespaceIndex, DeviceTypes::Namespace);
+    EXPECT_EQ(&ua::typeOf<UA_Tag>(), &DeviceTypes::tag());
+    EXPECT_EQ(&ua::typeOf<UA_LookupEntry>(), &DeviceTypes::lookupEntry());
+    EXPECT_EQ(ua::typeOf<UA_LookupEntry>().typeId.namespaceIndex, DeviceTypes::Namespace);
 }
 
 std::string textOf(const UA_String& text) {
@@ -78,7 +78,7 @@ std::string textOf(const UA_String& text) {
 
 TEST(UaOwnedTest, TakingAValueLeavesTheSourceEmpty) {
     UA_String text = UA_String_fromChars("taken");
-    const UaOwned<UA_String> owned(std::move(text));
+    const ua::Owned<UA_String> owned(std::move(text));
     EXPECT_EQ(text.data, nullptr);
     EXPECT_EQ(text.length, 0u);
     EXPECT_EQ(textOf(*owned), "taken");
@@ -86,17 +86,17 @@ TEST(UaOwnedTest, TakingAValueLeavesTheSourceEmpty) {
 }
 
 TEST(UaOwnedTest, MovesHandOverTheValueAndReleaseWhatWasHeld) {
-    UaOwned<UA_String> first(UA_String_fromChars("first"));
-    UaOwned<UA_String> second(std::move(first));
+    ua::Owned<UA_String> first(UA_String_fromChars("first"));
+    ua::Owned<UA_String> second(std::move(first));
     EXPECT_EQ(first->length, 0u);
     EXPECT_EQ(textOf(*second), "first");
 
-    UaOwned<UA_String> third(UA_String_fromChars("third"));
+    ua::Owned<UA_String> third(UA_String_fromChars("third"));
     third = std::move(second);
     EXPECT_EQ(second->length, 0u);
     EXPECT_EQ(textOf(*third), "first");
 
-    UaOwned<UA_String>& same = third;
+    ua::Owned<UA_String>& same = third;
     third = std::move(same);
     EXPECT_EQ(textOf(*third), "first");
 }
@@ -104,32 +104,32 @@ TEST(UaOwnedTest, MovesHandOverTheValueAndReleaseWhatWasHeld) {
 TEST(UaOwnedTest, ANestedResponseIsReleasedWhole) {
     UA_ReadResponse response;
     UA_ReadResponse_init(&response);
-    response.results = static_cast<UA_DataValue*>(UA_Array_new(2, &typeOf<UA_DataValue>()));
+    response.results = static_cast<UA_DataValue*>(UA_Array_new(2, &ua::typeOf<UA_DataValue>()));
     response.resultsSize = 2;
     const double value = 1.5;
-    ASSERT_EQ(UA_Variant_setScalarCopy(&response.results[1].value, &value, &typeOf<UA_Double>()),
+    ASSERT_EQ(UA_Variant_setScalarCopy(&response.results[1].value, &value, &ua::typeOf<UA_Double>()),
               UA_STATUSCODE_GOOD);
-    const UaOwned<UA_ReadResponse> owned(std::move(response));
+    const ua::Owned<UA_ReadResponse> owned(std::move(response));
     EXPECT_EQ(response.results, nullptr);
     ASSERT_EQ(owned->resultsSize, 2u);
     EXPECT_EQ(*static_cast<const double*>(owned->results[1].value.data), 1.5);
 }
 
 TEST(UaOwnedTest, NamedDescriptorMustBeTheTypesOwn) {
-    EXPECT_NO_THROW(UaOwned<UA_String>{UA_TYPES[UA_TYPES_STRING]});
-    EXPECT_THROW(UaOwned<UA_String>{UA_TYPES[UA_TYPES_BYTESTRING]}, std::logic_error);
-    EXPECT_THROW(UaOwned<UA_Tag>{DeviceTypes::lookupEntry()}, std::logic_error);
+    EXPECT_NO_THROW(ua::Owned<UA_String>{UA_TYPES[UA_TYPES_STRING]});
+    EXPECT_THROW(ua::Owned<UA_String>{UA_TYPES[UA_TYPES_BYTESTRING]}, std::logic_error);
+    EXPECT_THROW(ua::Owned<UA_Tag>{DeviceTypes::lookupEntry()}, std::logic_error);
 }
 
-UaArray<UA_String> texts(std::vector<std::string> values) {
-    auto* data = static_cast<UA_String*>(UA_Array_new(values.size(), &typeOf<UA_String>()));
+ua::Array<UA_String> texts(std::vector<std::string> values) {
+    auto* data = static_cast<UA_String*>(UA_Array_new(values.size(), &ua::typeOf<UA_String>()));
     for (std::size_t i = 0; i < values.size(); ++i) {
         data[i] = UA_String_fromChars(values[i].c_str());
     }
-    return UaArray<UA_String>(data, values.size());
+    return ua::Array<UA_String>(data, values.size());
 }
 
-std::vector<std::string> textsOf(const UaArray<UA_String>& array) {
+std::vector<std::string> textsOf(const ua::Array<UA_String>& array) {
     std::vector<std::string> values;
     for (const UA_String& text : array.items()) {
         values.push_back(textOf(text));
@@ -138,13 +138,13 @@ std::vector<std::string> textsOf(const UaArray<UA_String>& array) {
 }
 
 TEST(UaArrayTest, MovesHandOverTheElementsAndReleaseWhatWasHeld) {
-    UaArray<UA_String> first = texts({"a", "b"});
-    UaArray<UA_String> second(std::move(first));
+    ua::Array<UA_String> first = texts({"a", "b"});
+    ua::Array<UA_String> second(std::move(first));
     EXPECT_EQ(first.size(), 0u);
     EXPECT_TRUE(first.items().empty());
     EXPECT_EQ(textsOf(second), (std::vector<std::string>{"a", "b"}));
 
-    UaArray<UA_String> third = texts({"c"});
+    ua::Array<UA_String> third = texts({"c"});
     third = std::move(second);
     EXPECT_EQ(second.size(), 0u);
     EXPECT_EQ(textsOf(third), (std::vector<std::string>{"a", "b"}));
@@ -152,10 +152,10 @@ TEST(UaArrayTest, MovesHandOverTheElementsAndReleaseWhatWasHeld) {
 
 // The library hands out an empty array as a sentinel pointer that must never be read.
 TEST(UaArrayTest, EmptyArraysGiveNoElements) {
-    const UaArray<UA_String> sentinel(static_cast<UA_String*>(UA_EMPTY_ARRAY_SENTINEL), 0);
+    const ua::Array<UA_String> sentinel(static_cast<UA_String*>(UA_EMPTY_ARRAY_SENTINEL), 0);
     EXPECT_TRUE(sentinel.items().empty());
     EXPECT_EQ(sentinel.items().data(), nullptr);
-    const UaArray<UA_String> none;
+    const ua::Array<UA_String> none;
     EXPECT_TRUE(none.items().empty());
 }
 

@@ -1,5 +1,5 @@
 #include "opcua/OpcuaClient.h"
-#include "opcua/UaOwned.h"
+#include "ua/Owned.h"
 #include "util/CapturedLog.h"
 
 #include <gmock/gmock.h>
@@ -27,7 +27,7 @@ public:
     const UA_ReadResponse& get() const { return *response.get(); }
 
 private:
-    UaOwned<UA_ReadResponse> response;
+    ua::Owned<UA_ReadResponse> response;
 };
 
 void setDouble(UA_DataValue& result, double value) {

@@ -1,30 +1,32 @@
 #pragma once
 
-#include "opcua/TypeOf.h"
+#include "ua/TypeOf.h"
 
 #include <cstddef>
 #include <span>
 #include <utility>
 
+namespace ua {
+
 // Owns an array the library allocated (for example a method's output arguments) and deletes it
 // through the library, with T's own descriptor, when it goes out of scope.
-template <UaType T> class UaArray {
+template <Type T> class Array {
 public:
-    UaArray() = default;
+    Array() = default;
     // data may be null or the library's empty-array sentinel when size is 0.
-    UaArray(T* data, std::size_t size) : data(data), count(size) {}
-    ~UaArray() { UA_Array_delete(data, count, &typeOf<T>()); }
+    Array(T* data, std::size_t size) : data(data), count(size) {}
+    ~Array() { UA_Array_delete(data, count, &typeOf<T>()); }
 
-    UaArray(UaArray&& other) noexcept
+    Array(Array&& other) noexcept
         : data(std::exchange(other.data, nullptr)), count(std::exchange(other.count, 0)) {}
-    UaArray& operator=(UaArray&& other) noexcept {
-        UaArray taken(std::move(other));
+    Array& operator=(Array&& other) noexcept {
+        Array taken(std::move(other));
         std::swap(data, taken.data);
         std::swap(count, taken.count);
         return *this;
     }
-    UaArray(const UaArray&) = delete;
-    UaArray& operator=(const UaArray&) = delete;
+    Array(const Array&) = delete;
+    Array& operator=(const Array&) = delete;
 
     // Never the sentinel: an empty array gives an empty span.
     std::span<T> items() { return count == 0 ? std::span<T>() : std::span<T>(data, count); }
@@ -37,3 +39,5 @@ private:
     T* data = nullptr;
     std::size_t count = 0;
 };
+
+} // namespace ua

@@ -4,6 +4,8 @@
 
 #include <concepts>
 
+namespace ua {
+
 // The library's descriptor of a C type, chosen by the type at compile time, so that a value is
 // never handed to the library with the descriptor of another type. A type without a
 // specialisation does not compile. The device's own types are specialised beside their
@@ -11,24 +13,24 @@
 //
 // Several library names are typedefs of one C type (UA_ByteString of UA_String, UA_Duration of
 // UA_Double); such a type has the descriptor of the name it is specialised for below.
-template <typename T> struct UaTypeOf;
+template <typename T> struct TypeOf;
 
 template <typename T>
-concept UaType = requires {
-    { UaTypeOf<T>::get() } -> std::same_as<const UA_DataType&>;
+concept Type = requires {
+    { TypeOf<T>::get() } -> std::same_as<const UA_DataType&>;
 };
 
-template <UaType T> const UA_DataType& typeOf() {
-    return UaTypeOf<T>::get();
+template <Type T> const UA_DataType& typeOf() {
+    return TypeOf<T>::get();
 }
 
 // The response type of each service request the client sends.
-template <typename Request> struct UaServiceOf;
+template <typename Request> struct ServiceOf;
 
-template <typename Request> using UaResponseOf = typename UaServiceOf<Request>::Response;
+template <typename Request> using ResponseOf = typename ServiceOf<Request>::Response;
 
 #define PRE_UPDATE_UA_TYPE(Name, INDEX)                                                            \
-    template <> struct UaTypeOf<UA_##Name> {                                                       \
+    template <> struct TypeOf<UA_##Name> {                                                       \
         static const UA_DataType& get() { return UA_TYPES[UA_TYPES_##INDEX]; }                     \
     };
 
@@ -51,7 +53,7 @@ PRE_UPDATE_UA_TYPE(CallResponse, CALLRESPONSE)
 #undef PRE_UPDATE_UA_TYPE
 
 #define PRE_UPDATE_UA_SERVICE(Name)                                                                \
-    template <> struct UaServiceOf<UA_##Name##Request> { using Response = UA_##Name##Response; };
+    template <> struct ServiceOf<UA_##Name##Request> { using Response = UA_##Name##Response; };
 
 PRE_UPDATE_UA_SERVICE(Read)
 PRE_UPDATE_UA_SERVICE(Browse)
@@ -59,3 +61,5 @@ PRE_UPDATE_UA_SERVICE(TranslateBrowsePathsToNodeIds)
 PRE_UPDATE_UA_SERVICE(Call)
 
 #undef PRE_UPDATE_UA_SERVICE
+
+} // namespace ua

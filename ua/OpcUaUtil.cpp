@@ -1,7 +1,8 @@
-#include "opcua/OpcUaUtil.h"
+#include "ua/OpcUaUtil.h"
 
 #include <stdexcept>
 
+namespace ua {
 namespace {
 
 bool holdsElements(const UA_Variant& value) {
@@ -38,3 +39,5 @@ bool OpcUaUtil::isArray(const UA_Variant& value) {
     }
     return value.arrayLength == 0 ? !holdsElements(value) : holdsElements(value);
 }
+
+} // namespace ua

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace ua {
+
+// Strings in and out of the library, and the shapes of a variant. Every string crosses here, so a
+// null data pointer with a non-zero length has one answer everywhere: std::logic_error.
 class OpcUaUtil {
 public:
     OpcUaUtil() = default;
@@ -25,3 +29,5 @@ public:
     // An array of some type; of length 0 when data is null or the sentinel.
     static bool isArray(const UA_Variant& value);
 };
+
+} // namespace ua

@@ -1,28 +1,30 @@
 #pragma once
 
-#include "opcua/TypeOf.h"
+#include "ua/TypeOf.h"
 
 #include <stdexcept>
+
+namespace ua {
 
 // Owns one library value of type T and clears it through the library, with T's own descriptor,
 // when it goes out of scope. Whatever the value holds at that moment is released with it, so a
 // borrowed UA_NodeId or UA_String must never be left inside.
-template <UaType T> class UaOwned {
+template <Type T> class Owned {
 public:
-    UaOwned() { UA_init(&value, &typeOf<T>()); }
+    Owned() { UA_init(&value, &typeOf<T>()); }
     // Takes over a value the library handed out (a service response, a decoded structure); the
     // source is left empty, so clearing it as well does no harm.
-    explicit UaOwned(T&& taken) : value(taken) { UA_init(&taken, &typeOf<T>()); }
+    explicit Owned(T&& taken) : value(taken) { UA_init(&taken, &typeOf<T>()); }
     // For callers that still name the descriptor; it must be T's own.
-    explicit UaOwned(const UA_DataType& type) : UaOwned() {
+    explicit Owned(const UA_DataType& type) : Owned() {
         if (&type != &typeOf<T>()) {
-            throw std::logic_error("UaOwned: descriptor of another type");
+            throw std::logic_error("Owned: descriptor of another type");
         }
     }
-    ~UaOwned() { UA_clear(&value, &typeOf<T>()); }
+    ~Owned() { UA_clear(&value, &typeOf<T>()); }
 
-    UaOwned(UaOwned&& other) noexcept : value(other.value) { UA_init(&other.value, &typeOf<T>()); }
-    UaOwned& operator=(UaOwned&& other) noexcept {
+    Owned(Owned&& other) noexcept : value(other.value) { UA_init(&other.value, &typeOf<T>()); }
+    Owned& operator=(Owned&& other) noexcept {
         if (this != &other) {
             UA_clear(&value, &typeOf<T>());
             value = other.value;
@@ -30,8 +32,8 @@ public:
         }
         return *this;
     }
-    UaOwned(const UaOwned&) = delete;
-    UaOwned& operator=(const UaOwned&) = delete;
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
 
     T* get() { return &value; }
     const T* get() const { return &value; }
@@ -43,3 +45,5 @@ public:
 private:
     T value;
 };
+
+} // namespace ua
