@@ -5,9 +5,8 @@
 
 #include <filesystem>
 #include <memory>
-#include <memory_resource>
+#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace app {
@@ -36,32 +35,22 @@ public:
     // Closes the database, then the connection.
     void release();
 
-    // One record per node that has an address and a value, in node order; the others are
-    // reported and left out.
-    static std::vector<EnergyDb::PersistenceData>
-    assembleRecords(const Ostrel::NodePaths& nodes, const std::pmr::map<NodeId, double>& values);
-
 private:
-    // What the device answered, as records; every map of the lookup and the read is released
-    // before this returns.
-    struct Collected {
-        std::vector<EnergyDb::PersistenceData> records;
-        bool answered = false;
-    };
-    Collected collect();
-    // One line per pair of records that the store would file under the same address.
-    static void reportSharedAddresses(const std::vector<EnergyDb::PersistenceData>& records,
-                                      const std::vector<std::string_view>& paths);
-    void store(const std::vector<EnergyDb::PersistenceData>& records, bool deviceAnswered);
+    using Records = std::vector<db::PersistenceData>;
+
+    // What the device answered, as records; nothing when it did not answer. Every map of the
+    // lookup and the read is released before this returns.
+    std::optional<Records> collect();
+    void store(const std::optional<Records>& records);
     // True once the database is at its path.
-    bool publish(const std::vector<EnergyDb::PersistenceData>& records);
+    bool publish(const Records& records);
 
     std::string endpoint;
     std::filesystem::path databasePath;
     // Declared in this order so that, released in reverse, the database is closed and published
     // (or removed) before the session to the device ends.
-    std::unique_ptr<Ostrel> device;
-    std::unique_ptr<EnergyDb> database;
+    std::unique_ptr<opcua::Ostrel> device;
+    std::unique_ptr<db::EnergyDb> database;
 };
 
 } // namespace app

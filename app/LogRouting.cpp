@@ -1,5 +1,6 @@
 #include "app/LogRouting.h"
 
+#include "util/FileDescriptor.h"
 #include "util/Log.h"
 
 #include <fcntl.h>
@@ -33,6 +34,22 @@ bool redirect(const char* command, int descriptor, FILE* stream) {
     return redirected;
 }
 
+// Straight to the system log's socket, without waiting: the loggers' pipes are what stalled.
+void reportDroppedLines(std::size_t count) {
+    const std::string message = "<" + std::to_string(LOG_DAEMON | LOG_ERR) + ">" + Tag +
+                                ": ERROR: " + std::to_string(count) +
+                                " log lines dropped, the logger did not take them";
+    const util::FileDescriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.valid()) {
+        return;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, "/dev/log", sizeof address.sun_path - 1);
+    sendto(socket.get(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+           reinterpret_cast<const sockaddr*>(&address), sizeof address);
+}
+
 } // namespace
 
 bool route() {
@@ -48,20 +65,11 @@ bool route() {
     return routed;
 }
 
-void reportDroppedLines(std::size_t count) {
-    const std::string message = "<" + std::to_string(LOG_DAEMON | LOG_ERR) + ">" + Tag +
-                                ": ERROR: " + std::to_string(count) +
-                                " log lines dropped, the logger did not take them";
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        return;
+void finish() {
+    if (const std::size_t dropped = util::Log::droppedLines()) {
+        reportDroppedLines(dropped);
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, "/dev/log", sizeof address.sun_path - 1);
-    sendto(fd, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-           reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    close(fd);
+    closelog();
 }
 
 } // namespace app::LogRouting

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstddef>
-
 // Puts two `logger` children in place of standard output (info) and standard error (err), so
 // that everything the process writes ends up in the system log under the tool's tag.
 namespace app::LogRouting {
@@ -14,8 +12,8 @@ inline constexpr const char* ErrorCommand = "logger -t pre-update -p daemon.err"
 // goes on regardless.
 [[nodiscard]] bool route();
 
-// Sends the number of lines the loggers did not take straight to the system log's socket,
-// without waiting: the loggers' pipes are what stalled.
-void reportDroppedLines(std::size_t count);
+// The last step of a run: reports the lines the loggers did not take, if any, and closes the
+// system log.
+void finish();
 
 } // namespace app::LogRouting

@@ -1,35 +1,23 @@
 #include "app/CollectionRun.h"
 #include "app/LogRouting.h"
 #include "app/RunTimer.h"
+#include "db/EnergyDb.h"
 #include "util/Log.h"
 
-#include <syslog.h>
-
-namespace {
-
-void reportDroppedLines() {
-    if (const std::size_t dropped = util::Log::droppedLines()) {
-        app::LogRouting::reportDroppedLines(dropped);
-    }
-}
-
-} // namespace
-
 int main() {
-    int status = app::LogRouting::route() ? 0 : 1;
+    const int status = app::LogRouting::route() ? 0 : 1;
 
     app::RunTimer timer;
     timer.start();
-    app::CollectionRun run(app::CollectionRun::defaultEndpoint(), EnergyDb::DefaultPath);
+    app::CollectionRun run(app::CollectionRun::defaultEndpoint(), db::EnergyDb::DefaultPath);
     if (!run.execute()) {
-        reportDroppedLines();
+        app::LogRouting::finish();
         return 1;
     }
     timer.stop();
 
     util::Log::info("Finished in ", timer.seconds(), "s");
-    reportDroppedLines();
-    closelog();
+    app::LogRouting::finish();
     run.release();
     return status;
 }

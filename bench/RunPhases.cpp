@@ -2,6 +2,7 @@
 
 #include "CommitCounter.h"
 #include "app/CollectionRun.h"
+#include "filing/CounterFiling.h"
 #include "db/EnergyDb.h"
 #include "opcua/Ostrel.h"
 
@@ -21,17 +22,17 @@ UA_Tag lookupTag() {
 }
 
 // Calls Lookup again and times only the building of the node map from its answer.
-void timeNodeMap(Ostrel& device, PhaseClock& clock) {
+void timeNodeMap(opcua::Ostrel& device, PhaseClock& clock) {
     const auto outputs = device.callLookup(lookupTag());
     if (!outputs) {
         throw std::runtime_error("second Lookup call failed");
     }
     std::pmr::monotonic_buffer_resource memory;
     clock.start();
-    const auto nodes = Ostrel::entriesFromOutput<Ostrel::NodePaths>(outputs->items().data(),
-                                                                    outputs->size(), &memory);
+    const auto nodes = opcua::LookupAnswer::parse<opcua::Ostrel::NodePaths>(
+        outputs->items().data(), outputs->size(), &memory);
     clock.stop("lookup.map");
-    if (nodes.empty()) {
+    if (!nodes || nodes->empty()) {
         throw std::runtime_error("second Lookup answer gave no nodes");
     }
 }
@@ -44,7 +45,7 @@ RunPhases::RunPhases(std::string endpoint, std::filesystem::path databasePath)
 RunPhases::Outcome RunPhases::execute(PhaseClock& clock) const {
     Outcome outcome;
     clock.start();
-    auto device = std::make_unique<Ostrel>();
+    auto device = std::make_unique<opcua::Ostrel>();
     const bool connected = device->connect(endpoint);
     clock.stop("connect");
     if (!connected) {
@@ -54,27 +55,27 @@ RunPhases::Outcome RunPhases::execute(PhaseClock& clock) const {
     // As the run holds its maps.
     std::pmr::monotonic_buffer_resource memory;
     clock.start();
-    const Ostrel::NodePaths nodes = device->lookup(lookupTag(), &memory);
+    const opcua::Ostrel::NodePaths nodes = device->lookup(lookupTag(), &memory);
     clock.stop("lookup");
     outcome.nodes = nodes.size();
 
     clock.start();
-    std::vector<NodeId> nodeList;
+    std::vector<types::NodeId> nodeList;
     nodeList.reserve(nodes.size());
     for (const auto& entry : nodes) {
         nodeList.push_back(entry.first);
     }
-    const std::pmr::map<NodeId, double> values = device->getValues<double>(nodeList, &memory);
+    const std::pmr::map<types::NodeId, double> values = device->getValues<double>(nodeList, &memory);
     clock.stop("read");
     outcome.values = values.size();
 
     clock.start();
-    const auto records = app::CollectionRun::assembleRecords(nodes, values);
+    const auto records = filing::CounterFiling::assembleRecords(nodes, values);
     clock.stop("assemble");
     outcome.records = records.size();
 
     clock.start();
-    auto database = std::make_unique<EnergyDb>(databasePath);
+    auto database = std::make_unique<db::EnergyDb>(databasePath);
     const bool created = database->createDb();
     clock.stop("create-db");
     if (!created) {

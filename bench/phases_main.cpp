@@ -128,10 +128,10 @@ void measure(const Options& options, unsigned modules, const std::string& endpoi
 
 void measureInProcess(const Options& options, std::ostream& rows) {
     for (const unsigned modules : options.modules) {
-        SimulatorOptions device;
+        sim::SimulatorOptions device;
         device.port = 0;
         device.modules = modules;
-        DeviceSimulator simulator(device);
+        sim::DeviceSimulator simulator(device);
         simulator.start();
         const std::string endpoint = "opc.tcp://localhost:" + std::to_string(simulator.port());
         measure(

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace catalogue {
+
 namespace {
 
 struct Element {
@@ -77,7 +79,7 @@ void addEnergies(EnergiesMap& map, const Stem& stem, std::uint16_t root) {
     for (const Element& energy : EnergyNames) {
         std::vector<std::uint8_t> codes = stem.codes;
         codes.push_back(energy.code);
-        map.emplace(stem.path + energy.name, EnergyDb::PersistenceData{root, pack(codes), 0, 0.0});
+        map.emplace(stem.path + energy.name, db::PersistenceData{root, pack(codes), 0, 0.0});
     }
 }
 
@@ -102,3 +104,5 @@ const EnergiesMap& builtInEnergies() {
     static const EnergiesMap energies = buildEnergies();
     return energies;
 }
+
+} // namespace catalogue

@@ -12,6 +12,8 @@
 #include <tuple>
 #include <utility>
 
+namespace db {
+
 namespace {
 
 using Record = EnergyDb::PersistenceData;
@@ -42,10 +44,12 @@ const std::string EnergyDb::InsertVersionSql{" \t\tINSERT INTO " + VersionTable 
 const std::string EnergyDb::CreateDataTableSql{
     "CREATE TABLE " + DataTable +
     "(root  INTEGER,ep  INTEGER,idx  INTEGER,data REAL,PRIMARY KEY (root, ep, idx));"};
+const std::vector<std::string> EnergyDb::CompanionSuffixes{"-journal", "-wal", "-shm"};
 const std::string EnergyDb::InsertDataSql{"INSERT OR REPLACE INTO " + DataTable +
                                           "(root,ep,idx,data) VALUES(?1,?2,?3,?4);"};
 
-EnergyDb::EnergyDb(std::filesystem::path path) : path(std::move(path)), staged(this->path) {}
+EnergyDb::EnergyDb(std::filesystem::path path)
+    : path(std::move(path)), staged(this->path, CompanionSuffixes) {}
 
 EnergyDb::~EnergyDb() = default;
 
@@ -68,19 +72,19 @@ bool EnergyDb::createParentDirectory() const {
 }
 
 bool EnergyDb::claimPath() {
-    const StagedFile::Claim claim = staged.claim(LockTimeout);
+    const util::StagedFile::Claim claim = staged.claim(LockTimeout);
     const bool orphanStuck = reportOrphans();
     switch (claim) {
-    case StagedFile::Claim::Ready:
+    case util::StagedFile::Claim::Ready:
         return true;
-    case StagedFile::Claim::Exists:
+    case util::StagedFile::Claim::Exists:
         reportExists();
         return false;
-    case StagedFile::Claim::Busy:
+    case util::StagedFile::Claim::Busy:
         util::Log::error("Database '", path, "' is in use by another run; gave up after ",
                          LockTimeout.count(), " s");
         return false;
-    case StagedFile::Claim::Failed:
+    case util::StagedFile::Claim::Failed:
         break;
     }
     // An orphan that could not be moved has had its own line.
@@ -93,7 +97,7 @@ bool EnergyDb::claimPath() {
 bool EnergyDb::reportOrphans() const {
     bool stuck = false;
     const std::filesystem::path directory = path.parent_path();
-    for (const StagedFile::Orphan& orphan : staged.orphans()) {
+    for (const util::StagedFile::Orphan& orphan : staged.orphans()) {
         if (orphan.error) {
             util::Log::error(
                 "Found '", directory / orphan.name,
@@ -224,3 +228,5 @@ bool EnergyDb::insertAll(const std::vector<PersistenceData>& records) {
     transaction.commit();
     return true;
 }
+
+} // namespace db

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "db/StagedFile.h"
+#include "db/PersistenceData.h"
+#include "util/StagedFile.h"
 
 #include <chrono>
 #include <cstdint>
@@ -14,19 +15,16 @@ namespace SQLite {
 class Database;
 }
 
+namespace db {
+
 // Creates the energy database file with its schema and writes batches of counters into it. The
 // file is built under a staging name and appears at its path only when published, whole and
 // synced.
 class EnergyDb {
 public:
-    struct PersistenceData {
-        std::uint16_t root;
-        std::int64_t ep;
-        std::uint32_t idx;
-        double data;
-
-        bool operator==(const PersistenceData&) const = default;
-    };
+    using PersistenceData = db::PersistenceData;
+    // SQLite's files beside a database, named after it.
+    static const std::vector<std::string> CompanionSuffixes;
 
     static const std::filesystem::path DefaultPath;
     static const std::string VersionTable;
@@ -67,7 +65,7 @@ private:
     std::filesystem::path path;
     // Declared before the connection, so that the connection is closed before the staged file
     // is removed.
-    StagedFile staged;
+    util::StagedFile staged;
     std::unique_ptr<SQLite::Database> database;
     std::mutex mutex;
     std::string version{"0.1"};
@@ -75,3 +73,5 @@ private:
     // Everything written so far belongs in the published file.
     bool complete = false;
 };
+
+} // namespace db

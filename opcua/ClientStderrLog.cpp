@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <utility>
 
+namespace opcua {
+
 namespace {
 
 // A message quotes what the server sent; cut well below the kilobyte after which logger splits a
@@ -87,3 +89,5 @@ void ClientStderrLog::emit(std::string record) {
         ++notHeld;
     }
 }
+
+} // namespace opcua

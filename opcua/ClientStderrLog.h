@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace opcua {
+
 // The logger of one client library instance: warnings and worse become plain one-line records on
 // standard error (util::Log::toStandardError), the server's text in them escaped. Standard output
 // is left to the tool's own lines.
@@ -41,3 +43,5 @@ private:
     std::vector<std::string> held;
     std::size_t notHeld = 0;
 };
+
+} // namespace opcua

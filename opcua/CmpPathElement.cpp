@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+namespace opcua {
+
 namespace {
 
 bool elementLess(const PathElement& a, const PathElement& b) {
@@ -19,3 +21,5 @@ bool CmpPathElement::operator()(const std::vector<PathElement>& a,
     }
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), elementLess);
 }
+
+} // namespace opcua

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 
+namespace opcua {
+
 namespace {
 
 namespace Log = util::Log;
@@ -41,12 +43,12 @@ bool nodeClassMatches(const UA_NodeClass& wanted, const UA_ReferenceDescription&
     return wanted == UA_NODECLASS_UNSPECIFIED || reference.nodeClass == wanted;
 }
 
-const NodeId* rootShortcut(const std::string& name) {
-    static const std::map<std::string, NodeId> shortcuts = {
-        {"Objects", NodeId(0, UA_NS0ID_OBJECTSFOLDER)},
-        {"Types", NodeId(0, UA_NS0ID_TYPESFOLDER)},
-        {"Views", NodeId(0, UA_NS0ID_VIEWSFOLDER)},
-        {"Internal", NodeId(InternalNamespace, InternalFolder)}};
+const types::NodeId* rootShortcut(const std::string& name) {
+    static const std::map<std::string, types::NodeId> shortcuts = {
+        {"Objects", types::NodeId(0, UA_NS0ID_OBJECTSFOLDER)},
+        {"Types", types::NodeId(0, UA_NS0ID_TYPESFOLDER)},
+        {"Views", types::NodeId(0, UA_NS0ID_VIEWSFOLDER)},
+        {"Internal", types::NodeId(InternalNamespace, InternalFolder)}};
     const auto found = shortcuts.find(name);
     return found == shortcuts.end() ? nullptr : &found->second;
 }
@@ -64,23 +66,23 @@ std::vector<UA_RelativePathElement> relativePath(const std::vector<PathElement>&
     return elements;
 }
 
-NodeId translationOutcome(const UA_TranslateBrowsePathsToNodeIdsResponse& response) {
+types::NodeId translationOutcome(const UA_TranslateBrowsePathsToNodeIdsResponse& response) {
     const UA_StatusCode status = response.responseHeader.serviceResult;
     if (status != UA_STATUSCODE_GOOD || response.resultsSize != 1) {
         Log::error("translateBrowsePathsToNodeIds failed: ", UA_StatusCode_name(status));
-        return NodeId();
+        return types::NodeId();
     }
     const UA_BrowsePathResult& result = response.results[0];
     if (result.targetsSize != 1) {
         Log::error("translateBrowsePathsToNodeIds failed: ", UA_StatusCode_name(result.statusCode));
-        return NodeId();
+        return types::NodeId();
     }
-    return NodeId(result.targets[0].targetId.nodeId);
+    return types::NodeId(result.targets[0].targetId.nodeId);
 }
 
 } // namespace
 
-NodeId OpcuaClient::getChildNodeId(const NodeId& parent, const std::string& name,
+types::NodeId OpcuaClient::getChildNodeId(const types::NodeId& parent, const std::string& name,
                                    const UA_NodeClass& nodeClass) const {
     const UA_String wanted = ua::OpcUaUtil::borrow(name);
     const auto response = browse(parent, UA_BROWSERESULTMASK_ALL);
@@ -90,15 +92,15 @@ NodeId OpcuaClient::getChildNodeId(const NodeId& parent, const std::string& name
             const UA_ReferenceDescription& reference = result.references[i];
             if (nodeClassMatches(nodeClass, reference) &&
                 UA_String_equal(&reference.browseName.name, &wanted)) {
-                return NodeId(reference.nodeId.nodeId);
+                return types::NodeId(reference.nodeId.nodeId);
             }
         }
     }
-    return NodeId();
+    return types::NodeId();
 }
 
-std::map<std::string, NodeId> OpcuaClient::getHierarchicalNodes(const NodeId& node) const {
-    std::map<std::string, NodeId> children;
+std::map<std::string, types::NodeId> OpcuaClient::getHierarchicalNodes(const types::NodeId& node) const {
+    std::map<std::string, types::NodeId> children;
     const auto response = browse(node, BrowseNameAndReference);
     const UA_StatusCode status = response->responseHeader.serviceResult;
     if (status != UA_STATUSCODE_GOOD) {
@@ -112,18 +114,18 @@ std::map<std::string, NodeId> OpcuaClient::getHierarchicalNodes(const NodeId& no
             const UA_ReferenceDescription& reference = result.references[i];
             if (isHierarchical(reference.referenceTypeId)) {
                 children.insert_or_assign(ua::OpcUaUtil::toString(reference.browseName.name),
-                                          NodeId(reference.nodeId.nodeId));
+                                          types::NodeId(reference.nodeId.nodeId));
             }
         }
     }
     return children;
 }
 
-NodeId OpcuaClient::browsePathToNodeId(const std::vector<std::string>& path) const {
-    const NodeId root(0, UA_NS0ID_ROOTFOLDER);
-    NodeId current = root;
+types::NodeId OpcuaClient::browsePathToNodeId(const std::vector<std::string>& path) const {
+    const types::NodeId root(0, UA_NS0ID_ROOTFOLDER);
+    types::NodeId current = root;
     for (const std::string& name : path) {
-        const NodeId* shortcut = current == root ? rootShortcut(name) : nullptr;
+        const types::NodeId* shortcut = current == root ? rootShortcut(name) : nullptr;
         if (shortcut != nullptr) {
             current = *shortcut;
             continue;
@@ -131,28 +133,28 @@ NodeId OpcuaClient::browsePathToNodeId(const std::vector<std::string>& path) con
         const auto children = getHierarchicalNodes(current);
         const auto child = children.find(name);
         if (child == children.end()) {
-            return NodeId();
+            return types::NodeId();
         }
         current = child->second;
     }
     return current;
 }
 
-NodeId OpcuaClient::browsePathToNodeId(const NodeId& start, const std::vector<PathElement>& path) {
+types::NodeId OpcuaClient::browsePathToNodeId(const types::NodeId& start, const std::vector<PathElement>& path) {
     if (path.empty()) {
         Log::error("Failed to browse path since length is 0");
-        return NodeId();
+        return types::NodeId();
     }
     const auto cached = pathCache.find(path);
     if (cached != pathCache.end()) {
         return cached->second;
     }
-    const NodeId outcome = translate(start, path);
+    const types::NodeId outcome = translate(start, path);
     pathCache.emplace(path, outcome);
     return outcome;
 }
 
-ua::Owned<UA_BrowseResponse> OpcuaClient::browse(const NodeId& node, UA_UInt32 resultMask) const {
+ua::Owned<UA_BrowseResponse> OpcuaClient::browse(const types::NodeId& node, UA_UInt32 resultMask) const {
     UA_BrowseDescription description;
     UA_BrowseDescription_init(&description);
     description.nodeId = node.toUaNodeId();
@@ -165,7 +167,7 @@ ua::Owned<UA_BrowseResponse> OpcuaClient::browse(const NodeId& node, UA_UInt32 r
     return service(request);
 }
 
-NodeId OpcuaClient::translate(const NodeId& start, const std::vector<PathElement>& path) const {
+types::NodeId OpcuaClient::translate(const types::NodeId& start, const std::vector<PathElement>& path) const {
     std::vector<UA_RelativePathElement> elements = relativePath(path);
     UA_BrowsePath browsePath;
     UA_BrowsePath_init(&browsePath);
@@ -178,3 +180,5 @@ NodeId OpcuaClient::translate(const NodeId& start, const std::vector<PathElement
     request.browsePathsSize = 1;
     return translationOutcome(*service(request));
 }
+
+} // namespace opcua

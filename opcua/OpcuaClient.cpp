@@ -1,15 +1,16 @@
 #include "opcua/OpcuaClient.h"
 
+#include "opcua/ReadAnswer.h"
 #include "ua/OpcUaUtil.h"
-#include "util/DeviceText.h"
 #include "util/Log.h"
-#include "util/RepeatedLine.h"
 
 #include <open62541/client_config_default.h>
 #include <open62541/client_highlevel.h>
 
 #include <chrono>
 #include <utility>
+
+namespace opcua {
 
 namespace {
 
@@ -41,42 +42,6 @@ UA_StatusCode newClient(const ClientSettings& settings, UA_Logger& logger, UA_Cl
         return UA_STATUSCODE_BADOUTOFMEMORY;
     }
     return UA_STATUSCODE_GOOD;
-}
-
-// How the lines name the value type getValues expects.
-template <typename T> struct ValueName;
-template <> struct ValueName<double> { static constexpr const char* text = "Double"; };
-
-// The per-value lines of one Read, each kind written a few times and then summed up.
-struct ValueLines {
-    util::RepeatedLine notScalar{"more values are not scalar"};
-    util::RepeatedLine wrongType;
-
-    void summarize() const {
-        notScalar.summarize();
-        wrongType.summarize();
-    }
-};
-
-template <typename T>
-void storeValue(std::pmr::map<NodeId, T>& values, const NodeId& node, const UA_DataValue& result,
-                ValueLines& lines) {
-    // A status of severity Good, sent explicitly, means the same as none.
-    if (result.hasStatus && !UA_StatusCode_isGood(result.status)) {
-        return;
-    }
-    if (!result.hasValue || !ua::OpcUaUtil::isScalar(result.value)) {
-        lines.notScalar.error("Requested value is not scalar");
-        return;
-    }
-    if (result.value.type != &ua::typeOf<T>()) {
-        lines.wrongType.error("Requested value of ", util::DeviceText(node.toString()),
-                              " is not a ", ValueName<T>::text);
-        return;
-    }
-    // Node lists usually come in map order, where the end is the place to insert at constant
-    // cost; any other order only loses the hint.
-    values.insert_or_assign(values.end(), node, *static_cast<const T*>(result.value.data));
 }
 
 // Runs the client's event loop in short steps until done() holds, timeoutMs have passed or the
@@ -141,7 +106,7 @@ bool OpcuaClient::connect(const std::string& url) {
     return false;
 }
 
-UA_StatusCode OpcuaClient::clientCall(const NodeId& objectId, const NodeId& methodId,
+UA_StatusCode OpcuaClient::clientCall(const types::NodeId& objectId, const types::NodeId& methodId,
                                       std::span<const UA_Variant> input,
                                       ua::Array<UA_Variant>& output) const {
     if (!client) {
@@ -159,7 +124,7 @@ UA_StatusCode OpcuaClient::clientCall(const NodeId& objectId, const NodeId& meth
     return status;
 }
 
-std::optional<ua::Owned<UA_Variant>> OpcuaClient::getVariant(const NodeId& node) const {
+std::optional<ua::Owned<UA_Variant>> OpcuaClient::getVariant(const types::NodeId& node) const {
     if (!client) {
         return std::nullopt;
     }
@@ -171,7 +136,7 @@ std::optional<ua::Owned<UA_Variant>> OpcuaClient::getVariant(const NodeId& node)
     return value;
 }
 
-ua::Owned<UA_ReadResponse> OpcuaClient::readValuesMultiple(const std::vector<NodeId>& nodes) const {
+ua::Owned<UA_ReadResponse> OpcuaClient::readValuesMultiple(const std::vector<types::NodeId>& nodes) const {
     std::vector<UA_ReadValueId> items(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         UA_ReadValueId_init(&items[i]);
@@ -188,37 +153,13 @@ ua::Owned<UA_ReadResponse> OpcuaClient::readValuesMultiple(const std::vector<Nod
 }
 
 template <typename T>
-const std::pmr::map<NodeId, T> OpcuaClient::getValues(const std::vector<NodeId>& nodes,
+const std::pmr::map<types::NodeId, T> OpcuaClient::getValues(const std::vector<types::NodeId>& nodes,
                                                       std::pmr::memory_resource* memory) const {
-    return valuesFromResponse<T>(nodes, *readValuesMultiple(nodes), memory);
+    return ReadAnswer::values<T>(nodes, *readValuesMultiple(nodes), memory);
 }
 
-template <typename T>
-std::pmr::map<NodeId, T> OpcuaClient::valuesFromResponse(const std::vector<NodeId>& nodes,
-                                                         const UA_ReadResponse& response,
-                                                         std::pmr::memory_resource* memory) {
-    std::pmr::map<NodeId, T> values(memory);
-    if (response.responseHeader.serviceResult != UA_STATUSCODE_GOOD) {
-        Log::error("Read multiple failed");
-        return values;
-    }
-    if (response.resultsSize != nodes.size()) {
-        Log::error("Returned number of results does not match requested size");
-        return values;
-    }
-    ValueLines lines{.wrongType = util::RepeatedLine(std::string("more values are not a ") +
-                                                     ValueName<T>::text)};
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        storeValue(values, nodes[i], response.results[i], lines);
-    }
-    lines.summarize();
-    return values;
-}
-
-template const std::pmr::map<NodeId, double>
-OpcuaClient::getValues<double>(const std::vector<NodeId>& nodes,
+template const std::pmr::map<types::NodeId, double>
+OpcuaClient::getValues<double>(const std::vector<types::NodeId>& nodes,
                                std::pmr::memory_resource* memory) const;
-template std::pmr::map<NodeId, double>
-OpcuaClient::valuesFromResponse<double>(const std::vector<NodeId>& nodes,
-                                        const UA_ReadResponse& response,
-                                        std::pmr::memory_resource* memory);
+
+} // namespace opcua

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace opcua {
+
 // What a device needs of the client beyond the library's defaults.
 struct ClientSettings {
     // Data types the device defines itself; static lifetime, never cleaned up by the library.
@@ -54,31 +56,25 @@ public:
     [[nodiscard]] bool connect(const std::string& url);
 
     // The method's output arguments go to output on a good status.
-    UA_StatusCode clientCall(const NodeId& objectId, const NodeId& methodId,
+    UA_StatusCode clientCall(const types::NodeId& objectId, const types::NodeId& methodId,
                              std::span<const UA_Variant> input, ua::Array<UA_Variant>& output) const;
-    std::optional<ua::Owned<UA_Variant>> getVariant(const NodeId& node) const;
-    ua::Owned<UA_ReadResponse> readValuesMultiple(const std::vector<NodeId>& nodes) const;
+    std::optional<ua::Owned<UA_Variant>> getVariant(const types::NodeId& node) const;
+    ua::Owned<UA_ReadResponse> readValuesMultiple(const std::vector<types::NodeId>& nodes) const;
     // One Read for all nodes; the response is released as soon as the map is built, whose
     // nodes come from memory. Instantiated for double.
     template <typename T>
-    const std::pmr::map<NodeId, T>
-    getValues(const std::vector<NodeId>& nodes,
+    const std::pmr::map<types::NodeId, T>
+    getValues(const std::vector<types::NodeId>& nodes,
               std::pmr::memory_resource* memory = std::pmr::get_default_resource()) const;
-    // The values a Read response holds for nodes, with getValues' lines; a node listed twice
-    // keeps its later value. Instantiated for double.
-    template <typename T>
-    static std::pmr::map<NodeId, T>
-    valuesFromResponse(const std::vector<NodeId>& nodes, const UA_ReadResponse& response,
-                       std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
     // nodeClass 0 accepts any node class.
-    NodeId getChildNodeId(const NodeId& parent, const std::string& name,
+    types::NodeId getChildNodeId(const types::NodeId& parent, const std::string& name,
                           const UA_NodeClass& nodeClass) const;
-    std::map<std::string, NodeId> getHierarchicalNodes(const NodeId& node) const;
+    std::map<std::string, types::NodeId> getHierarchicalNodes(const types::NodeId& node) const;
     // Browse-name texts from the Root folder; no cache.
-    NodeId browsePathToNodeId(const std::vector<std::string>& path) const;
+    types::NodeId browsePathToNodeId(const std::vector<std::string>& path) const;
     // Relative path from start in one request; outcomes (failures too) are cached per path.
-    NodeId browsePathToNodeId(const NodeId& start, const std::vector<PathElement>& path);
+    types::NodeId browsePathToNodeId(const types::NodeId& start, const std::vector<PathElement>& path);
 
 private:
     // Closes the session in short steps, then deletes the client.
@@ -97,12 +93,14 @@ private:
         }
         return response;
     }
-    ua::Owned<UA_BrowseResponse> browse(const NodeId& node, UA_UInt32 resultMask) const;
-    NodeId translate(const NodeId& start, const std::vector<PathElement>& path) const;
+    ua::Owned<UA_BrowseResponse> browse(const types::NodeId& node, UA_UInt32 resultMask) const;
+    types::NodeId translate(const types::NodeId& start, const std::vector<PathElement>& path) const;
 
     ClientSettings settings;
     // Declared before the client, which logs through it until it is gone.
     ClientStderrLog log;
     std::unique_ptr<UA_Client, ClientDeleter> client;
-    std::map<std::vector<PathElement>, NodeId, CmpPathElement> pathCache;
+    std::map<std::vector<PathElement>, types::NodeId, CmpPathElement> pathCache;
 };
+
+} // namespace opcua

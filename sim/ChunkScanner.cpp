@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace sim {
+
 namespace {
 
 constexpr std::size_t msgBodyOffset = 24; // header, channel id, token id, sequence header
@@ -85,3 +87,5 @@ std::size_t ChunkScanner::chunk(const UA_Byte* data, std::size_t available,
     }
     return size;
 }
+
+} // namespace sim

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace sim {
+
 // Follows the client-to-server byte stream of one connection (security mode None) and
 // reports the type of every service request that starts in it.
 class ChunkScanner {
@@ -23,3 +25,5 @@ private:
     bool inMessage_ = false;
     bool broken_ = false;
 };
+
+} // namespace sim

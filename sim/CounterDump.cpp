@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+namespace sim {
+
 void CounterDump::write(const std::string& file, const std::vector<SimCounter>& counters) {
     const std::string temporary = file + ".tmp." + std::to_string(::getpid());
     std::FILE* out = std::fopen(temporary.c_str(), "w");
@@ -22,3 +24,5 @@ void CounterDump::write(const std::string& file, const std::vector<SimCounter>& 
         throw std::runtime_error("cannot write " + file);
     }
 }
+
+} // namespace sim

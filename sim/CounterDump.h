@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace sim {
+
 // Writes "<node id>\t<browse path>\t<value %.17g>" per counter to a file that appears
 // complete or not at all.
 class CounterDump {
@@ -12,3 +14,5 @@ public:
     // Throws std::runtime_error when the file cannot be written.
     static void write(const std::string& file, const std::vector<SimCounter>& counters);
 };
+
+} // namespace sim

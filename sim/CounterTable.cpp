@@ -7,6 +7,8 @@
 #include <numeric>
 #include <random>
 
+namespace sim {
+
 namespace {
 
 constexpr std::array<const char*, 9> energies = {
@@ -284,3 +286,5 @@ void CounterTable::buildLookup(std::uint64_t seed, bool duplicates) {
         lookup_.push_back(lookup_.front());
     }
 }
+
+} // namespace sim

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace sim {
+
 // The device's energy counters (and, with noise-paths or hostile-paths, decoy variables): their
 // node ids, browse paths and values, plus the Lookup answer as the device sends it. Deterministic
 // for a given module count, seed and fault set.
@@ -60,3 +62,5 @@ private:
     std::vector<Node> noise_;
     std::vector<Entry> lookup_;
 };
+
+} // namespace sim

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace sim {
+
 namespace {
 
 constexpr UA_UInt32 objectsFolder = UA_NS0ID_OBJECTSFOLDER;
@@ -97,13 +99,13 @@ void DeviceAddressSpace::addLookup(UA_Server* server, const UA_NodeId& device) {
     UA_Argument input;
     UA_Argument_init(&input);
     input.name = UA_STRING(const_cast<char*>("Tag"));
-    input.dataType = DeviceTypes::tag().typeId;
+    input.dataType = model::DeviceTypes::tag().typeId;
     input.valueRank = UA_VALUERANK_SCALAR;
     UA_UInt32 anyLength = 0;
     UA_Argument output;
     UA_Argument_init(&output);
     output.name = UA_STRING(const_cast<char*>("Entries"));
-    output.dataType = DeviceTypes::lookupEntry().typeId;
+    output.dataType = model::DeviceTypes::lookupEntry().typeId;
     output.valueRank = UA_VALUERANK_ONE_DIMENSION;
     output.arrayDimensionsSize = 1;
     output.arrayDimensions = &anyLength;
@@ -208,7 +210,7 @@ UA_StatusCode DeviceAddressSpace::answerLookup(const UA_Variant& tag, size_t out
     if (faults_.has(Fault::LookupBadStatus)) {
         return LookupFailure;
     }
-    const UA_NodeId& tagType = DeviceTypes::tag().typeId;
+    const UA_NodeId& tagType = model::DeviceTypes::tag().typeId;
     if (!UA_Variant_isScalar(&tag) || tag.type == nullptr ||
         !UA_NodeId_equal(&tag.type->typeId, &tagType) ||
         static_cast<const UA_Tag*>(tag.data)->value != 1) {
@@ -232,7 +234,7 @@ UA_StatusCode DeviceAddressSpace::answerLookup(const UA_Variant& tag, size_t out
 
 UA_StatusCode DeviceAddressSpace::writeEntries(UA_Variant* output) const {
     const size_t count = faults_.has(Fault::LookupEmpty) ? 0 : entries_.size();
-    return UA_Variant_setArrayCopy(output, entries_.data(), count, &DeviceTypes::lookupEntry());
+    return UA_Variant_setArrayCopy(output, entries_.data(), count, &model::DeviceTypes::lookupEntry());
 }
 
 // Every entry in its own ExtensionObject; with a stranger, one Tag sits among them.
@@ -241,14 +243,16 @@ UA_StatusCode DeviceAddressSpace::writeExtensionObjects(UA_Variant* output,
     std::vector<UA_ExtensionObject> objects(entries_.size());
     for (size_t i = 0; i < entries_.size(); ++i) {
         UA_ExtensionObject_setValueNoDelete(&objects[i], const_cast<UA_LookupEntry*>(&entries_[i]),
-                                            &DeviceTypes::lookupEntry());
+                                            &model::DeviceTypes::lookupEntry());
     }
     UA_Tag stranger{1};
     if (withStranger) {
         UA_ExtensionObject tag;
-        UA_ExtensionObject_setValueNoDelete(&tag, &stranger, &DeviceTypes::tag());
+        UA_ExtensionObject_setValueNoDelete(&tag, &stranger, &model::DeviceTypes::tag());
         objects.insert(objects.begin() + static_cast<std::ptrdiff_t>(objects.size() / 2), tag);
     }
     return UA_Variant_setArrayCopy(output, objects.data(), objects.size(),
                                    &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
 }
+
+} // namespace sim

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace sim {
+
 // The device's nodes in a server: the Device object, its Lookup method and the counter
 // tree, shaped by the active faults.
 class DeviceAddressSpace {
@@ -54,3 +56,5 @@ private:
     std::map<std::string, UA_NodeId> folders_;
     UA_UInt32 nextStructureId_ = 1000000000;
 };
+
+} // namespace sim

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+namespace sim {
+
 namespace {
 
 constexpr UA_UInt32 chunkLimit = 1u << 20;
@@ -113,7 +115,7 @@ void DeviceServer::loadModel() {
             CounterTable::ExtraNamespace) {
         throw std::runtime_error("unexpected namespace indexes");
     }
-    const UA_DataTypeArray* types = DeviceTypes::customTypes();
+    const UA_DataTypeArray* types = model::DeviceTypes::customTypes();
     check(namespace_device_generated(server_), "cannot load the device types");
     // The generated loader chains its own mutable table in; the immutable one serves the same.
     UA_Server_getConfig(server_)->customDataTypes = types;
@@ -159,3 +161,5 @@ void DeviceServer::release() {
         server_ = nullptr;
     }
 }
+
+} // namespace sim

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace sim {
+
 // An open62541 server that carries the device model, listening on one port, with every
 // limit lifted that would stop a single Read or Lookup of a thousand modules.
 class DeviceServer {
@@ -42,3 +44,5 @@ private:
     UA_Server* server_ = nullptr;
     bool running_ = false;
 };
+
+} // namespace sim

@@ -13,6 +13,8 @@
 #include <string>
 #include <utility>
 
+namespace sim {
+
 namespace {
 
 constexpr int portAttempts = 20;
@@ -177,3 +179,5 @@ std::uint16_t DeviceSimulator::freePort() {
     }
     return ntohs(address.sin_port);
 }
+
+} // namespace sim

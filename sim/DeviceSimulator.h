@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+namespace sim {
+
 struct SimulatorOptions {
     std::uint16_t port = 4840; // 0: any free port, see DeviceSimulator::port()
     unsigned modules = 2;
@@ -87,3 +89,5 @@ private:
     std::atomic<bool> stopRequested_{false};
     std::thread thread_;
 };
+
+} // namespace sim

@@ -4,6 +4,8 @@
 #include <array>
 #include <stdexcept>
 
+namespace sim {
+
 namespace {
 
 // "Some counters" are every 101st of the table (SimCounter::faulty).
@@ -91,3 +93,5 @@ const std::set<std::string>& FaultSet::names() {
 std::span<const FaultSet::Entry> FaultSet::entries() {
     return table;
 }
+
+} // namespace sim

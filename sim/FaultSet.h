@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace sim {
+
 // Misbehaviours the simulated device can be told to show; several may combine.
 enum class Fault : std::uint8_t {
     NoDevice,
@@ -58,3 +60,5 @@ public:
 private:
     std::set<Fault> faults_;
 };
+
+} // namespace sim

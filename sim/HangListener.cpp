@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace sim {
+
 namespace {
 
 // Dual-stack, so that "localhost" reaches it whichever address it resolves to.
@@ -62,3 +64,5 @@ void HangListener::acceptPending(int timeoutMs) {
         accepted_.push_back(fd);
     }
 }
+
+} // namespace sim

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace sim {
+
 // A TCP port that accepts connections and never says a word on them.
 class HangListener {
 public:
@@ -19,3 +21,5 @@ private:
     int listener_ = -1;
     std::vector<int> accepted_;
 };
+
+} // namespace sim

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+namespace sim {
+
 namespace {
 
 char innerProtocol[] = "tcp-untapped";
@@ -194,3 +196,5 @@ void RequestTap::count(UA_UInt32 requestType) {
         ++read_;
     }
 }
+
+} // namespace sim

@@ -11,6 +11,8 @@
 #include <optional>
 #include <set>
 
+namespace sim {
+
 // Sits between the server and its TCP connection manager: counts the service requests
 // that arrive and can silence the device (freeze), some of its sessions, or cut it off (die).
 // Apart from counts(), dead() and deathPending(), use it only from the server's thread.
@@ -63,3 +65,5 @@ private:
     std::atomic<std::uint64_t> all_{0};
     std::map<uintptr_t, ChunkScanner> scanners_;
 };
+
+} // namespace sim

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace sim {
+
 // Service requests a simulated device received, over all its connections and sessions.
 struct ServiceCounts {
     std::uint64_t browse = 0;
@@ -10,3 +12,5 @@ struct ServiceCounts {
     std::uint64_t read = 0;
     std::uint64_t all = 0; // every service request, session management included
 };
+
+} // namespace sim

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace sim {
+
 SimNodeId SimNodeId::numeric(UA_UInt16 ns, UA_UInt32 id) {
     SimNodeId result(UA_NODEIDTYPE_NUMERIC, ns);
     result.numeric_ = id;
@@ -53,3 +55,5 @@ std::string SimNodeId::text() const {
     UA_String_clear(&printed);
     return result;
 }
+
+} // namespace sim

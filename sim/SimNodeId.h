@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace sim {
+
 // A node id the simulator hands out; owns its identifier bytes.
 class SimNodeId {
 public:
@@ -27,3 +29,5 @@ private:
     UA_Guid guid_{};
     std::string bytes_;
 };
+
+} // namespace sim

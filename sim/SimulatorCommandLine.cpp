@@ -7,6 +7,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace sim {
+
 namespace {
 
 unsigned long long number(const std::string& option, const std::string& text,
@@ -98,3 +100,5 @@ SimulatorCommandLine SimulatorCommandLine::parse(const std::vector<std::string>&
     }
     return line;
 }
+
+} // namespace sim

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace sim {
+
 // device-sim [--port N] [--modules M] [--seed S] [--fault NAME]... [--dump FILE]
 //            [--max-sessions N] [--freeze-sessions N] | --help
 class SimulatorCommandLine {
@@ -20,3 +22,5 @@ public:
     std::string dumpFile;
     bool helpWanted = false;
 };
+
+} // namespace sim

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace sim {
+
 namespace {
 
 void keep(UA_Logger*) {}
@@ -22,3 +24,5 @@ void StderrLogger::log(void* context, UA_LogLevel level, UA_LogCategory, const c
     std::vsnprintf(line, sizeof line, msg, args);
     std::fprintf(stderr, "device-sim: %s: %s\n", error ? "error" : "warning", line);
 }
+
+} // namespace sim

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+namespace sim {
+
 // Library log sink for the simulator: one line per message on stderr, errors always,
 // warnings only while not quiet (start-up and shutdown chatter is not for the user).
 class StderrLogger {
@@ -23,3 +25,5 @@ private:
     UA_Logger logger_;
     std::atomic<bool> quiet_{true};
 };
+
+} // namespace sim

@@ -28,11 +28,11 @@ void watchSignals() {
     }).detach();
 }
 
-int serve(const SimulatorCommandLine& line) {
-    DeviceSimulator simulator(line.options);
+int serve(const sim::SimulatorCommandLine& line) {
+    sim::DeviceSimulator simulator(line.options);
     simulator.listen();
     if (!line.dumpFile.empty()) {
-        CounterDump::write(line.dumpFile, simulator.counters());
+        sim::CounterDump::write(line.dumpFile, simulator.counters());
     }
     std::fprintf(stderr, "device-sim: listening on port %u (%u modules, seed %u)\n",
                  static_cast<unsigned>(simulator.port()), line.options.modules,
@@ -51,14 +51,14 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     watchSignals();
     try {
-        const SimulatorCommandLine line = SimulatorCommandLine::parse({argv + 1, argv + argc});
+        const sim::SimulatorCommandLine line = sim::SimulatorCommandLine::parse({argv + 1, argv + argc});
         if (line.helpWanted) {
-            std::fputs(SimulatorCommandLine::help().c_str(), stdout);
+            std::fputs(sim::SimulatorCommandLine::help().c_str(), stdout);
             return 0;
         }
         return serve(line);
     } catch (const std::invalid_argument& error) {
-        std::fprintf(stderr, "device-sim: %s\n%s\n", error.what(), SimulatorCommandLine::usage());
+        std::fprintf(stderr, "device-sim: %s\n%s\n", error.what(), sim::SimulatorCommandLine::usage());
         return 2;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "device-sim: %s\n", error.what());

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace types {
+
 constinit const Guid Guid::Null;
 
 Guid::Guid(const UA_Guid& guid)
@@ -98,3 +100,5 @@ bool Guid::operator>(const Guid& other) const {
 bool Guid::operator>=(const Guid& other) const {
     return *this == other || *this > other;
 }
+
+} // namespace types

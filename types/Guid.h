@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace types {
+
 // A 16-byte GUID as OPC UA uses it, plus whether it came from well-formed input.
 class Guid {
 public:
@@ -48,3 +50,5 @@ private:
     std::uint16_t data3 = 0;
     std::uint8_t data4[8] = {};
 };
+
+} // namespace types

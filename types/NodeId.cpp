@@ -8,6 +8,8 @@
 #include <cstring>
 #include <utility>
 
+namespace types {
+
 namespace {
 
 // UA_NodeIdType has no enumerator 255, so that field is only ever handled as raw bytes.
@@ -48,10 +50,10 @@ NodeId::NodeId(unsigned short ns, unsigned int numeric)
     this->numeric = numeric;
 }
 
-NodeId::NodeId(unsigned short ns, const ::Guid& guid)
-    : valid(true), ns(ns), type(IdentifierType::Guid), guidStorage(Storage<::Guid>::make(guid)) {}
+NodeId::NodeId(unsigned short ns, const types::Guid& guid)
+    : valid(true), ns(ns), type(IdentifierType::Guid), guidStorage(Storage<types::Guid>::make(guid)) {}
 
-NodeId::NodeId(unsigned short ns, ::Guid& guid) : NodeId(ns, static_cast<const ::Guid&>(guid)) {}
+NodeId::NodeId(unsigned short ns, types::Guid& guid) : NodeId(ns, static_cast<const types::Guid&>(guid)) {}
 
 NodeId::NodeId(unsigned short ns, const std::string& text, bool isByteString)
     : ns(ns), type(isByteString ? IdentifierType::ByteString : IdentifierType::String),
@@ -109,7 +111,7 @@ void NodeId::assignFrom(const UA_NodeId* id) {
         break;
     case UA_NODEIDTYPE_GUID:
         type = IdentifierType::Guid;
-        guidStorage = Storage<::Guid>::make(::Guid(id->identifier.guid));
+        guidStorage = Storage<types::Guid>::make(types::Guid(id->identifier.guid));
         break;
     case UA_NODEIDTYPE_BYTESTRING:
         type = IdentifierType::ByteString;
@@ -125,7 +127,7 @@ void NodeId::assignFrom(const UA_NodeId* id) {
 void NodeId::copyStorageFrom(const NodeId& other) {
     switch (other.type) {
     case IdentifierType::Guid:
-        guidStorage = Storage<::Guid>::make(other.guidStorage->value);
+        guidStorage = Storage<types::Guid>::make(other.guidStorage->value);
         break;
     case IdentifierType::String:
     case IdentifierType::ByteString:
@@ -162,7 +164,7 @@ void NodeId::takeFrom(NodeId& other) {
 
 void NodeId::releaseStorage() {
     if (type == IdentifierType::Guid) {
-        Storage<::Guid>::release(guidStorage);
+        Storage<types::Guid>::release(guidStorage);
     } else {
         Storage<std::string>::release(stringStorage);
     }
@@ -399,3 +401,5 @@ NodeId NodeId::Const::toNodeId() const {
 NodeId::Const::operator NodeId() const {
     return toNodeId();
 }
+
+} // namespace types

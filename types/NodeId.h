@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+namespace types {
+
 // OPC UA node identifier: namespace index plus one numeric, GUID, string or byte-string
 // identifier, and whether it was well formed when made. Totally ordered, so it keys ordered maps.
 // Misuse is reported as an error line and answered with a fixed fallback, never thrown.
@@ -60,8 +62,8 @@ public:
 
     constexpr NodeId() : valid(true), ns(0), type(IdentifierType::Numeric) { numeric = 0; }
     NodeId(unsigned short ns, unsigned int numeric);
-    NodeId(unsigned short ns, const ::Guid& guid);
-    NodeId(unsigned short ns, ::Guid& guid);
+    NodeId(unsigned short ns, const types::Guid& guid);
+    NodeId(unsigned short ns, types::Guid& guid);
     NodeId(unsigned short ns, const std::string& text, bool isByteString);
     NodeId(unsigned short ns, std::string& text, bool isByteString);
     NodeId(const UA_NodeId* id);
@@ -110,7 +112,7 @@ public:
     const std::uint16_t& getNamespace() const;
     const IdentifierType& getIdentifier() const;
     const std::uint32_t& getNumeric() const;
-    const std::shared_ptr<::Guid>& getGuid() const;
+    const std::shared_ptr<types::Guid>& getGuid() const;
     const std::shared_ptr<std::string>& getStringOrByteString() const;
     bool isIdentifierNull() const;
     bool isNull() const;
@@ -159,7 +161,9 @@ private:
     union {
         std::uint64_t allBits = 0;
         std::uint32_t numeric;
-        Storage<::Guid>* guidStorage;
+        Storage<types::Guid>* guidStorage;
         Storage<std::string>* stringStorage;
     };
 };
+
+} // namespace types

@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+namespace types {
+
 // One allocation, as make_shared makes it. The block holds its own handle, which keeps it alive
 // until the NodeId lets go of it; a caller's copy of the handle keeps it alive longer.
 template <typename T> struct NodeId::Storage {
@@ -26,3 +28,5 @@ template <typename T> struct NodeId::Storage {
     T value;
     std::shared_ptr<T> handle;
 };
+
+} // namespace types

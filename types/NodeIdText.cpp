@@ -8,6 +8,8 @@
 #include <optional>
 #include <string_view>
 
+namespace types {
+
 namespace {
 
 constexpr std::string_view NamespacePrefix = "ns=";
@@ -121,12 +123,12 @@ void NodeId::parse(const std::string& input) {
         break;
     }
     case 'g': {
-        const ::Guid parsed(payload);
+        const types::Guid parsed(payload);
         if (!parsed.isValid()) {
             return;
         }
         type = IdentifierType::Guid;
-        guidStorage = Storage<::Guid>::make(parsed);
+        guidStorage = Storage<types::Guid>::make(parsed);
         break;
     }
     case 's':
@@ -182,3 +184,5 @@ std::string NodeId::Const::toString() const {
 NodeId::Const::operator std::string() const {
     return toString();
 }
+
+} // namespace types

@@ -3,7 +3,7 @@
 #include "testkit/EnergyDbFile.h"
 #include "testkit/ExpectedAddress.h"
 #include "testkit/ScratchDirectory.h"
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -24,14 +24,14 @@ protected:
     // Runs the collection against the endpoint; whether it reached the device, and its lines.
     static std::pair<bool, std::string> collect(const std::string& endpoint, const fs::path& file) {
         app::CollectionRun run(endpoint, file);
-        const util::CapturedLog log;
+        const testkit::CapturedLog log;
         const bool reached = run.execute();
         run.release();
         return {reached, log.str()};
     }
 
     // Where the device's description of a counter says it must be filed, holding its value.
-    static Row rowOf(const SimCounter& counter) {
+    static Row rowOf(const sim::SimCounter& counter) {
         const auto address = testkit::ExpectedAddress::ofPath(counter.browsePath);
         EXPECT_TRUE(address.has_value()) << counter.browsePath;
         return address ? Row{address->root, address->ep, 0, counter.value} : Row{};
@@ -44,12 +44,12 @@ protected:
 TEST_F(CollectionRunTest, StoresEveryReadableCounterAndReportsTheOthersByPath) {
     for (const std::string fault : {"", "counter-bad-status", "counter-float", "counter-array"}) {
         SCOPED_TRACE(fault);
-        SimulatorOptions options;
+        sim::SimulatorOptions options;
         options.port = 0;
         if (!fault.empty()) {
             options.faults = {fault};
         }
-        DeviceSimulator device(options);
+        sim::DeviceSimulator device(options);
         device.start();
         const fs::path file = dir / fault / "meas" / "energy.db";
 
@@ -59,7 +59,7 @@ TEST_F(CollectionRunTest, StoresEveryReadableCounterAndReportsTheOthersByPath) {
 
         std::vector<Row> expected;
         std::size_t faulty = 0;
-        for (const SimCounter& counter : device.counters()) {
+        for (const sim::SimCounter& counter : device.counters()) {
             if (counter.faulty) {
                 ++faulty;
                 EXPECT_NE(output.find("ERROR: No value read for '" + counter.browsePath +
@@ -88,10 +88,10 @@ class CollectionRunAnswerTest : public CollectionRunTest,
 // A file is published only for a device that answered: one that failed the lookup or the read
 // as a whole, or listed no counter, would otherwise leave an empty snapshot that blocks the retry.
 TEST_P(CollectionRunAnswerTest, PublishesNothingWhenTheDeviceGaveNoCounter) {
-    SimulatorOptions options;
+    sim::SimulatorOptions options;
     options.port = 0;
     options.faults = {GetParam()};
-    DeviceSimulator device(options);
+    sim::DeviceSimulator device(options);
     device.start();
     const fs::path file = dir / "meas" / "energy.db";
 
@@ -129,9 +129,9 @@ TEST_F(CollectionRunTest, EveryStoreThatPublishesNothingSaysSo) {
         {"something at the path", "dir", meas / "energy.db", "' already exists"},
         {"a file where the directory goes", "file", meas, "Unable to create path '"},
     };
-    SimulatorOptions options;
+    sim::SimulatorOptions options;
     options.port = 0;
-    DeviceSimulator device(options);
+    sim::DeviceSimulator device(options);
     device.start();
     const std::string url = "opc.tcp://localhost:" + std::to_string(device.port());
     for (const Case& c : cases) {
@@ -158,7 +158,7 @@ TEST_F(CollectionRunTest, EveryStoreThatPublishesNothingSaysSo) {
 }
 
 TEST_F(CollectionRunTest, UnreachableDeviceWritesTwoLinesAndTouchesNoDatabase) {
-    const std::string url = "opc.tcp://localhost:" + std::to_string(DeviceSimulator::freePort());
+    const std::string url = "opc.tcp://localhost:" + std::to_string(sim::DeviceSimulator::freePort());
     const auto [reached, output] = collect(url, dir / "meas" / "energy.db");
     EXPECT_FALSE(reached);
 

@@ -21,7 +21,7 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 TEST(EnergiesMapTest, HoldsDeviceAndModuleKeys) {
     int device = 0;
     int module = 0;
-    for (const auto& [key, value] : energiesMap) {
+    for (const auto& [key, value] : catalogue::energiesMap) {
         if (startsWith(key, DevicePrefix)) {
             ++device;
         } else if (startsWith(key, ModulePrefix)) {
@@ -30,7 +30,7 @@ TEST(EnergiesMapTest, HoldsDeviceAndModuleKeys) {
             ADD_FAILURE() << "unexpected key " << key;
         }
     }
-    EXPECT_EQ(energiesMap.size(), 225u);
+    EXPECT_EQ(catalogue::energiesMap.size(), 225u);
     EXPECT_EQ(device, 135);
     EXPECT_EQ(module, 90);
 }
@@ -44,8 +44,8 @@ TEST(EnergiesMapTest, HoldsExactlyEveryListedStemWithEveryEnergyName) {
     for (const AddressStem& stem : testkit::addressStems()) {
         for (const auto& [energy, code] : testkit::energyCodes()) {
             const std::string key = stem.stem + energy;
-            const auto entry = energiesMap.find(key);
-            ASSERT_NE(entry, energiesMap.end()) << key;
+            const auto entry = catalogue::energiesMap.find(key);
+            ASSERT_NE(entry, catalogue::energiesMap.end()) << key;
             const auto expectedEp = static_cast<std::int64_t>(
                 stem.epWithoutEnergy | (std::uint64_t{code} << (8 * stem.energyByte)));
             EXPECT_EQ(entry->second.ep, expectedEp) << key;
@@ -54,7 +54,7 @@ TEST(EnergiesMapTest, HoldsExactlyEveryListedStemWithEveryEnergyName) {
             EXPECT_EQ(entry->second.data, 0.0) << key;
         }
     }
-    for (const auto& [key, entry] : energiesMap) {
+    for (const auto& [key, entry] : catalogue::energiesMap) {
         const auto listed = ExpectedAddress::ofKey(key);
         ASSERT_TRUE(listed.has_value()) << "not a listed stem and energy: " << key;
         EXPECT_EQ((ExpectedAddress{entry.root, entry.ep}), *listed) << key;
@@ -83,7 +83,7 @@ TEST(EnergiesMapTest, MatchesKnownAddresses) {
         {"Device/Measurements/IG2/I1/Energies/Base/WQ", 0x0806050301070000},
     };
     for (const Example& example : examples) {
-        const EnergyDb::PersistenceData& entry = energiesMap.at(example.key);
+        const db::PersistenceData& entry = catalogue::energiesMap.at(example.key);
         EXPECT_EQ(entry.ep, example.ep) << example.key;
         EXPECT_EQ(entry.idx, 0u) << example.key;
     }
@@ -106,7 +106,7 @@ TEST(EnergiesMapTest, LookupIsExactByteForByte) {
     };
     for (const std::string& key : absent) {
         try {
-            energiesMap.at(key);
+            catalogue::energiesMap.at(key);
             ADD_FAILURE() << "found " << key;
         } catch (const std::out_of_range& error) {
             EXPECT_STREQ(error.what(), "map::at") << key;

@@ -5,7 +5,7 @@
 #include "testkit/PlantedPaths.h"
 #include "testkit/ScratchDirectory.h"
 #include "testkit/ShellCommand.h"
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Records = std::vector<EnergyDb::PersistenceData>;
+using Records = std::vector<db::EnergyDb::PersistenceData>;
 using Row = testkit::EnergyDbFile::Row;
 using VersionRows = std::vector<testkit::EnergyDbFile::VersionRow>;
 using testkit::contentOf;
@@ -43,7 +43,7 @@ struct Outcome {
 };
 
 template <typename Call> Outcome captured(Call call) {
-    const util::CapturedLog log;
+    const testkit::CapturedLog log;
     const bool result = call();
     return {result, log.str()};
 }
@@ -73,8 +73,8 @@ protected:
         return staged.empty() ? fs::path() : staged.front();
     }
 
-    std::unique_ptr<EnergyDb> openStore() {
-        auto store = std::make_unique<EnergyDb>(dbPath());
+    std::unique_ptr<db::EnergyDb> openStore() {
+        auto store = std::make_unique<db::EnergyDb>(dbPath());
         const Outcome created = captured([&] { return store->createDb(); });
         EXPECT_TRUE(created.result) << created.output;
         return store;
@@ -104,7 +104,7 @@ protected:
         return names;
     }
 
-    static bool publish(EnergyDb& store) {
+    static bool publish(db::EnergyDb& store) {
         const Outcome published = captured([&] { return store.publish(); });
         EXPECT_EQ(published.output, "");
         return published.result;
@@ -115,7 +115,7 @@ protected:
 };
 
 TEST_F(EnergyDbTest, CreatesDirectoryDatabaseAndVersionRow) {
-    EnergyDb store(dbPath());
+    db::EnergyDb store(dbPath());
     const Outcome created = captured([&] { return store.createDb(); });
 
     EXPECT_TRUE(created.result);
@@ -182,7 +182,7 @@ TEST_P(EnergyDbExistingTest, RefusesAndLeavesItUntouched) {
     ageAll(dir);
     const Snapshot before = snapshot(dir);
 
-    EnergyDb store(dbPath());
+    db::EnergyDb store(dbPath());
     const Outcome created = captured([&] { return store.createDb(); });
 
     EXPECT_FALSE(created.result);
@@ -205,7 +205,7 @@ TEST_F(EnergyDbTest, CreatesThroughALinkedDirectoryButNeverThroughALinkedFile) {
     fs::create_directory_symlink(dir / "real", dir / "linked");
     const fs::path linkedPath = dir / "linked" / "energy.db";
 
-    EnergyDb store(linkedPath);
+    db::EnergyDb store(linkedPath);
     const Outcome created = captured([&] { return store.createDb(); });
 
     EXPECT_TRUE(created.result);
@@ -230,7 +230,7 @@ TEST_F(EnergyDbTest, TheFileAppearsAtThePathOnlyWithItsWholeSchema) {
               0);
 
     {
-        EnergyDb store(dbPath());
+        db::EnergyDb store(dbPath());
         ASSERT_TRUE(captured([&] { return store.createDb(); }).result);
         ASSERT_TRUE(captured([&] { return store.saveData({{0, 1, 0, 1.0}}); }).result);
         EXPECT_FALSE(fs::exists(dbPath())) << "visible before it was published";
@@ -262,7 +262,7 @@ TEST_F(EnergyDbTest, LeftoversOfAnInterruptedCreationAreReplaced) {
     writeFile(staging, "half a database");
     writeFile(staging.string() + "-journal", "half a journal");
 
-    EnergyDb store(dbPath());
+    db::EnergyDb store(dbPath());
     const Outcome created = captured([&] { return store.createDb(); });
 
     EXPECT_TRUE(created.result) << created.output;
@@ -286,7 +286,7 @@ TEST_F(EnergyDbTest, AJournalWithoutItsDatabaseIsMovedAsideAndNeverApplied) {
     }
 
     {
-        EnergyDb store(dbPath());
+        db::EnergyDb store(dbPath());
         const Outcome created = captured([&] { return store.createDb(); });
         ASSERT_TRUE(created.result) << created.output;
         const std::string createdLines = "INFO: DB Energy('" + dbPath().string() +
@@ -351,7 +351,7 @@ TEST_P(EnergyDbUnwritableTest, ReportsTheParentDirectory) {
     }
     const fs::path parent = GetParam().make(dir);
     const fs::path path = parent / "energy.db";
-    EnergyDb store(path);
+    db::EnergyDb store(path);
     const Outcome created = captured([&] { return store.createDb(); });
 
     EXPECT_FALSE(created.result);
@@ -419,7 +419,7 @@ TEST_F(EnergyDbTest, LaterRecordWinsInALargeBatchInAnyOrder) {
     std::map<std::tuple<std::int64_t, std::int64_t, std::int64_t>, double> latest;
     for (int i = 0; i < RecordCount; ++i) {
         const int address = (i * 5 + i / Addresses) % Addresses;
-        const EnergyDb::PersistenceData record{static_cast<std::uint16_t>(address % 2),
+        const db::EnergyDb::PersistenceData record{static_cast<std::uint16_t>(address % 2),
                                                Addresses - address, 0, double(i)};
         batch.push_back(record);
         latest[{record.root, record.ep, record.idx}] = record.data;
@@ -499,12 +499,12 @@ TEST_F(EnergyDbTest, MissingTableFailsTheBatch) {
 }
 
 TEST_F(EnergyDbTest, ClosedStoreRefusesRecordsButAcceptsAnEmptyBatch) {
-    EnergyDb neverCreated(dbPath());
+    db::EnergyDb neverCreated(dbPath());
     fs::create_directories(dir / "existing.db");
-    EnergyDb refused(dir / "existing.db");
+    db::EnergyDb refused(dir / "existing.db");
     captured([&] { return refused.createDb(); });
 
-    for (EnergyDb* store : {&neverCreated, &refused}) {
+    for (db::EnergyDb* store : {&neverCreated, &refused}) {
         const Outcome empty = captured([&] { return store->saveData({}); });
         EXPECT_TRUE(empty.result);
         EXPECT_EQ(empty.output, "");

@@ -4,10 +4,10 @@
 
 #include "FuzzCheck.h"
 
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 #include "util/Log.h"
 
-#include "app/CounterAddress.h"
+#include "filing/CounterAddress.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -44,10 +44,10 @@ std::string withShortDigitRun(const std::string& path) {
            path.substr(end);
 }
 
-std::optional<app::CounterAddress> fromBrowsePath(const std::string& path,
+std::optional<filing::CounterAddress> fromBrowsePath(const std::string& path,
                                                   const std::regex& modulePattern) {
     if (path.find("Device/Modules") == std::string::npos) {
-        return app::CounterAddress{0, path};
+        return filing::CounterAddress{0, path};
     }
     try {
         const std::string searched = withShortDigitRun(path);
@@ -57,7 +57,7 @@ std::optional<app::CounterAddress> fromBrowsePath(const std::string& path,
         }
         const int module = std::stoi(match[1].str(), nullptr, 10);
         const std::string_view whole = path;
-        return app::CounterAddress{static_cast<std::uint16_t>(module),
+        return filing::CounterAddress{static_cast<std::uint16_t>(module),
                                    whole.substr(whole.find("Measurements"))};
     } catch (const std::regex_error& e) {
         util::Log::error("std::regex_error::what(): ", e.what());
@@ -78,18 +78,18 @@ const std::regex& modulePattern() {
 } // namespace reference
 
 struct Derivation {
-    std::optional<app::CounterAddress> address;
+    std::optional<filing::CounterAddress> address;
     std::string lines;
 };
 
 Derivation direct(const std::string& path) {
-    const util::CapturedLog log;
-    auto address = app::CounterAddress::fromBrowsePath(path);
+    const testkit::CapturedLog log;
+    auto address = filing::CounterAddress::fromBrowsePath(path);
     return {address, log.str()};
 }
 
 Derivation byPattern(const std::string& path) {
-    const util::CapturedLog log;
+    const testkit::CapturedLog log;
     auto address = reference::fromBrowsePath(path, reference::modulePattern());
     return {address, log.str()};
 }

@@ -6,9 +6,9 @@
 
 #include "FuzzCheck.h"
 
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 
-#include "app/CounterAddress.h"
+#include "filing/CounterAddress.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,8 +61,8 @@ Expected expectedFor(const std::string& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path(reinterpret_cast<const char*>(data), size);
-    const util::CapturedLog log;
-    const auto address = app::CounterAddress::fromBrowsePath(path);
+    const testkit::CapturedLog log;
+    const auto address = filing::CounterAddress::fromBrowsePath(path);
 
     const Expected expected = expectedFor(path);
     require(address.has_value() == expected.address.has_value(),

@@ -40,15 +40,15 @@ std::string upperCase(std::string text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const Guid guid(text);
+    const types::Guid guid(text);
     const std::string printed = guid.toString();
     require(hasPrintedShape(printed), "the text form is 36 lower-case characters in five groups");
     if (!guid.isValid()) {
         return 0;
     }
-    const Guid back(printed);
+    const types::Guid back(printed);
     require(back.isValid() && back == guid, "a valid Guid reads back from its text form");
-    const Guid upper(upperCase(printed));
+    const types::Guid upper(upperCase(printed));
     require(upper.isValid() && upper == guid, "upper-case digits read back to the same Guid");
     return 0;
 }

@@ -21,17 +21,17 @@ using fuzz::require;
 // Past this many entries the quadratic first-path check is skipped.
 constexpr std::size_t CheckedEntries = 256;
 
-std::string firstPathOf(const NodeId& node, const UA_LookupEntry* entries, std::size_t count) {
+std::string firstPathOf(const types::NodeId& node, const UA_LookupEntry* entries, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        if (NodeId(entries[i].nodeId) == node) {
+        if (types::NodeId(entries[i].nodeId) == node) {
             return ua::OpcUaUtil::toString(entries[i].browsePath);
         }
     }
     return {};
 }
 
-void checkEntryArray(const std::map<NodeId, std::string>& map, const UA_Variant& argument) {
-    if (argument.type != &DeviceTypes::lookupEntry() || UA_Variant_isScalar(&argument)) {
+void checkEntryArray(const std::map<types::NodeId, std::string>& map, const UA_Variant& argument) {
+    if (argument.type != &model::DeviceTypes::lookupEntry() || UA_Variant_isScalar(&argument)) {
         return;
     }
     const auto* entries = static_cast<const UA_LookupEntry*>(argument.data);
@@ -41,7 +41,7 @@ void checkEntryArray(const std::map<NodeId, std::string>& map, const UA_Variant&
         return;
     }
     for (std::size_t i = 0; i < count; ++i) {
-        const NodeId node(entries[i].nodeId);
+        const types::NodeId node(entries[i].nodeId);
         const auto found = map.find(node);
         require(found != map.end(), "every listed node is in the map");
         require(found->second == firstPathOf(node, entries, count), "the first path wins");
@@ -49,7 +49,8 @@ void checkEntryArray(const std::map<NodeId, std::string>& map, const UA_Variant&
 }
 
 void handleResult(const UA_CallMethodResult& result) {
-    const auto map = Ostrel::entriesFromOutput(result.outputArguments, result.outputArgumentsSize);
+    const auto map = opcua::LookupAnswer::parse(result.outputArguments, result.outputArgumentsSize)
+                         .value_or(std::map<types::NodeId, std::string>{});
     if (result.outputArgumentsSize > 0) {
         checkEntryArray(map, result.outputArguments[0]);
     } else {
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const UA_ByteString bytes{size, const_cast<UA_Byte*>(data)};
     UA_DecodeBinaryOptions options{};
-    options.customTypes = DeviceTypes::customTypes();
+    options.customTypes = model::DeviceTypes::customTypes();
     ua::Owned<UA_CallResponse> response(UA_TYPES[UA_TYPES_CALLRESPONSE]);
     if (UA_decodeBinary(&bytes, response.get(), &UA_TYPES[UA_TYPES_CALLRESPONSE], &options) !=
         UA_STATUSCODE_GOOD) {

@@ -21,14 +21,14 @@
 namespace {
 
 using fuzz::require;
-using Type = NodeId::IdentifierType;
+using Type = types::NodeId::IdentifierType;
 
-bool isInvalidState(const NodeId& id) {
+bool isInvalidState(const types::NodeId& id) {
     return !id.isValid() && id.getNamespace() == 0xFFFF && id.getIdentifier() == Type::Unknown &&
            id.getNumeric() == 0 && !id.getGuid() && !id.getStringOrByteString();
 }
 
-bool promisesRoundTrip(const NodeId& id) {
+bool promisesRoundTrip(const types::NodeId& id) {
     switch (id.getIdentifier()) {
     case Type::Numeric:
     case Type::Guid:
@@ -45,7 +45,7 @@ bool promisesRoundTrip(const NodeId& id) {
     return false;
 }
 
-bool storageMatchesType(const NodeId& id) {
+bool storageMatchesType(const types::NodeId& id) {
     const bool hasGuid = static_cast<bool>(id.getGuid());
     const bool hasString = static_cast<bool>(id.getStringOrByteString());
     switch (id.getIdentifier()) {
@@ -94,18 +94,18 @@ std::optional<std::uint16_t> stoiReading(const std::string& digits) {
 }
 
 void checkPayloadReadings(const std::string& bytes) {
-    const NodeId numeric("ns=1;i=" + bytes);
+    const types::NodeId numeric("ns=1;i=" + bytes);
     const auto expected = strtoulReading(bytes);
     require(numeric.isValid() == expected.has_value(), "numeric payload accepted as by strtoul");
     require(!expected || numeric.getNumeric() == *expected, "numeric value as by strtoul");
 
-    const NodeId text("ns=1;s=" + bytes);
+    const types::NodeId text("ns=1;s=" + bytes);
     require(text.isValid() == (bytes.find('\n') == std::string::npos),
             "a string payload is refused exactly for a line feed");
     require(!text.isValid() || *text.getStringOrByteString() == bytes, "string payload kept");
 
     if (bytes.find(';') == std::string::npos) {
-        const NodeId prefixed("ns=" + bytes + ";i=1");
+        const types::NodeId prefixed("ns=" + bytes + ";i=1");
         const auto ns = stoiReading(bytes);
         require(prefixed.isValid() == ns.has_value(), "namespace number accepted as by stoi");
         require(!ns || prefixed.getNamespace() == *ns, "namespace index is the low 16 bits");
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     checkPayloadReadings(text);
-    const NodeId id(text);
+    const types::NodeId id(text);
     if (!id.isValid()) {
         require(isInvalidState(id), "a rejected text gives the invalid identifier");
         return 0;
@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!promisesRoundTrip(id)) {
         return 0;
     }
-    const NodeId back(printed);
+    const types::NodeId back(printed);
     require(back.isValid(), "the printed form of an accepted identifier is accepted");
     require(back == id, "the printed form reads back to an equal identifier");
     require(back.getNamespace() == id.getNamespace() && back.getIdentifier() == id.getIdentifier(),

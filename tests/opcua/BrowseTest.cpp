@@ -1,7 +1,7 @@
 #include "SimulatedDevice.h"
 
 #include "opcua/OpcuaClient.h"
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,10 +22,10 @@ using testing::Key;
 using testing::Not;
 using testing::StartsWith;
 
-const NodeId Root(0, UA_NS0ID_ROOTFOLDER);
-const NodeId Objects(0, UA_NS0ID_OBJECTSFOLDER);
-const PathElement DeviceStep{2, "Device", UA_NS0ID_ORGANIZES};
-const NodeId Unknown(2, 4000000000u);
+const types::NodeId Root(0, UA_NS0ID_ROOTFOLDER);
+const types::NodeId Objects(0, UA_NS0ID_OBJECTSFOLDER);
+const opcua::PathElement DeviceStep{2, "Device", UA_NS0ID_ORGANIZES};
+const types::NodeId Unknown(2, 4000000000u);
 
 class BrowseTest : public testing::Test {
 protected:
@@ -41,20 +41,20 @@ protected:
 
     // The lines an action writes.
     template <typename Action> static std::vector<std::string> linesDuring(Action action) {
-        const util::CapturedLog log;
+        const testkit::CapturedLog log;
         action();
         return log.lines();
     }
 
     SimulatedDevice device;
-    OpcuaClient client;
-    NodeId deviceNode;
+    opcua::OpcuaClient client;
+    types::NodeId deviceNode;
 };
 
 TEST_F(BrowseTest, ChildByNameAndClass) {
     const auto children = client.getHierarchicalNodes(deviceNode);
     ASSERT_THAT(children, Contains(Key("Lookup")));
-    const NodeId lookup = children.at("Lookup");
+    const types::NodeId lookup = children.at("Lookup");
     std::vector<std::string> lines = linesDuring([&] {
         EXPECT_EQ(client.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_UNSPECIFIED), lookup);
         EXPECT_EQ(client.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_METHOD), lookup);
@@ -71,7 +71,7 @@ protected:
 };
 
 TEST_F(LookupVariableBrowseTest, VariableIsFoundOnlyWithoutClass) {
-    const NodeId variable = client.getHierarchicalNodes(deviceNode).at("Lookup");
+    const types::NodeId variable = client.getHierarchicalNodes(deviceNode).at("Lookup");
     EXPECT_EQ(client.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_UNSPECIFIED), variable);
     EXPECT_EQ(client.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_VARIABLE), variable);
     EXPECT_TRUE(client.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_METHOD).isNull());
@@ -81,14 +81,14 @@ TEST_F(LookupVariableBrowseTest, VariableIsFoundOnlyWithoutClass) {
 // relative path asks for namespace 2.
 TEST(BrowseByNameTest, BrowseNameNamespaceIsNotCompared) {
     SimulatedDevice device({"device-other-ns"});
-    OpcuaClient client;
+    opcua::OpcuaClient client;
     ASSERT_TRUE(connectQuietly(client, device));
     const auto objects = client.getHierarchicalNodes(Objects);
     ASSERT_THAT(objects, Contains(Key("Device")));
     EXPECT_EQ(client.getChildNodeId(Objects, "Device", UA_NODECLASS_OBJECT), objects.at("Device"));
     EXPECT_EQ(client.browsePathToNodeId(std::vector<std::string>{"Objects", "Device"}),
               objects.at("Device"));
-    const util::CapturedLog translationFailed; // its line is not what this is about
+    const testkit::CapturedLog translationFailed; // its line is not what this is about
     EXPECT_TRUE(client.browsePathToNodeId(Objects, {DeviceStep}).isNull());
 }
 
@@ -104,12 +104,12 @@ TEST_F(BrowseTest, HierarchicalChildrenLeaveOutTypeDefinitions) {
     EXPECT_THAT(children, Not(Contains(Key("BaseObjectType"))));
 
     // A counter has a type definition and nothing below it.
-    const NodeId counter = device.counterNodes().front();
+    const types::NodeId counter = device.counterNodes().front();
     EXPECT_THAT(client.getHierarchicalNodes(counter), IsEmpty());
 }
 
 TEST_F(BrowseTest, UnknownNodeHasNoChildrenAndNoLine) {
-    std::map<std::string, NodeId> children;
+    std::map<std::string, types::NodeId> children;
     EXPECT_THAT(linesDuring([&] { children = client.getHierarchicalNodes(Unknown); }), IsEmpty());
     EXPECT_THAT(children, IsEmpty());
 }
@@ -117,20 +117,20 @@ TEST_F(BrowseTest, UnknownNodeHasNoChildrenAndNoLine) {
 struct NamePathCase {
     std::string name;
     std::vector<std::string> path;
-    std::function<NodeId(BrowseTest&)> expected;
+    std::function<types::NodeId(BrowseTest&)> expected;
     std::uint64_t browses;
 };
 
 std::vector<NamePathCase> namePathCases() {
-    auto fixed = [](NodeId node) { return [node](BrowseTest&) { return node; }; };
+    auto fixed = [](types::NodeId node) { return [node](BrowseTest&) { return node; }; };
     return {
         {"EmptyIsRoot", {}, fixed(Root), 0},
         {"ObjectsShortcut", {"Objects"}, fixed(Objects), 0},
-        {"TypesShortcut", {"Types"}, fixed(NodeId(0, 86u)), 0},
-        {"InternalShortcut", {"Internal"}, fixed(NodeId(2, 99999999u)), 0},
-        {"ShortcutsAreCaseSensitive", {"objects"}, fixed(NodeId()), 1},
-        {"InternalBelowObjectsIsBrowsed", {"Objects", "Internal"}, fixed(NodeId()), 1},
-        {"UnknownNameIsNull", {"Objects", "Nope", "Device"}, fixed(NodeId()), 1},
+        {"TypesShortcut", {"Types"}, fixed(types::NodeId(0, 86u)), 0},
+        {"InternalShortcut", {"Internal"}, fixed(types::NodeId(2, 99999999u)), 0},
+        {"ShortcutsAreCaseSensitive", {"objects"}, fixed(types::NodeId()), 1},
+        {"InternalBelowObjectsIsBrowsed", {"Objects", "Internal"}, fixed(types::NodeId()), 1},
+        {"UnknownNameIsNull", {"Objects", "Nope", "Device"}, fixed(types::NodeId()), 1},
     };
 }
 
@@ -140,7 +140,7 @@ TEST_F(NamePathTest, ResolvesStepByStep) {
     for (const auto& c : namePathCases()) {
         SCOPED_TRACE(c.name);
         const auto before = device.counts();
-        NodeId found;
+        types::NodeId found;
         EXPECT_THAT(linesDuring([&] { found = client.browsePathToNodeId(c.path); }), IsEmpty());
         EXPECT_EQ(found, c.expected(*this));
         EXPECT_EQ(device.counts().browse - before.browse, c.browses);
@@ -153,7 +153,7 @@ TEST_F(NamePathTest, ResolvesStepByStep) {
 TEST_F(NamePathTest, BrowsesDownToTheDevice) {
     const auto before = device.counts();
     EXPECT_EQ(client.browsePathToNodeId(std::vector<std::string>{"Objects", "Device"}), deviceNode);
-    const NodeId measurements =
+    const types::NodeId measurements =
         client.browsePathToNodeId(std::vector<std::string>{"Objects", "Device", "Measurements"});
     EXPECT_EQ(measurements, client.getHierarchicalNodes(deviceNode).at("Measurements"));
     EXPECT_EQ(device.counts().browse - before.browse, 4u);
@@ -162,9 +162,9 @@ TEST_F(NamePathTest, BrowsesDownToTheDevice) {
 class RelativePathTest : public BrowseTest {};
 
 TEST_F(RelativePathTest, ResolvedPathIsAnsweredFromTheCache) {
-    const std::vector<PathElement> path = {DeviceStep, {2, "Measurements", 47}};
+    const std::vector<opcua::PathElement> path = {DeviceStep, {2, "Measurements", 47}};
     const auto before = device.counts();
-    NodeId first;
+    types::NodeId first;
     EXPECT_THAT(linesDuring([&] { first = client.browsePathToNodeId(Objects, path); }), IsEmpty());
     EXPECT_EQ(first, client.getHierarchicalNodes(deviceNode).at("Measurements"));
     EXPECT_EQ(device.counts().translateBrowsePaths - before.translateBrowsePaths, 1u);
@@ -178,9 +178,9 @@ TEST_F(RelativePathTest, ResolvedPathIsAnsweredFromTheCache) {
 }
 
 TEST_F(RelativePathTest, FailureIsCachedToo) {
-    const std::vector<PathElement> path = {{2, "Nope", UA_NS0ID_ORGANIZES}};
+    const std::vector<opcua::PathElement> path = {{2, "Nope", UA_NS0ID_ORGANIZES}};
     const auto before = device.counts();
-    NodeId found;
+    types::NodeId found;
     EXPECT_THAT(linesDuring([&] { found = client.browsePathToNodeId(Objects, path); }),
                 ElementsAre(StartsWith("ERROR: translateBrowsePathsToNodeIds failed: Bad")));
     EXPECT_TRUE(found.isNull());
@@ -195,7 +195,7 @@ TEST_F(RelativePathTest, FailureIsCachedToo) {
 TEST_F(RelativePathTest, EmptyPathIsRefusedEveryTime) {
     const auto before = device.counts();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        NodeId found = deviceNode;
+        types::NodeId found = deviceNode;
         EXPECT_THAT(linesDuring([&] { found = client.browsePathToNodeId(Objects, {}); }),
                     ElementsAre("ERROR: Failed to browse path since length is 0"));
         EXPECT_TRUE(found.isNull());

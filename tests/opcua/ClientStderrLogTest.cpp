@@ -1,6 +1,6 @@
 #include "opcua/ClientStderrLog.h"
 
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,10 +16,10 @@ namespace {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
-using util::linesOf;
+using testkit::linesOf;
 
 TEST(ClientStderrLogTest, WarningsAndWorseGoToStderrAsPlainLines) {
-    ClientStderrLog log;
+    opcua::ClientStderrLog log;
     const UA_Logger* logger = log.logger();
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -43,7 +43,7 @@ TEST(ClientStderrLogTest, WarningsAndWorseGoToStderrAsPlainLines) {
 // logger splits a line of more than about a kilobyte into records; a server's text placed there
 // must not start a record of its own.
 TEST(ClientStderrLogTest, LongMessagesAreCutBeforeLoggerWouldSplitThem) {
-    ClientStderrLog log;
+    opcua::ClientStderrLog log;
     const std::string sent = std::string(1000, 'a') + "INFO: forged";
     testing::internal::CaptureStderr();
     UA_LOG_WARNING(log.logger(), UA_LOGCATEGORY_CLIENT, "server says %s", sent.c_str());
@@ -55,7 +55,7 @@ TEST(ClientStderrLogTest, LongMessagesAreCutBeforeLoggerWouldSplitThem) {
 }
 
 TEST(ClientStderrLogTest, InfoAndBelowAreDropped) {
-    ClientStderrLog log;
+    opcua::ClientStderrLog log;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     UA_LOG_INFO(log.logger(), UA_LOGCATEGORY_CLIENT, "info");
@@ -71,8 +71,8 @@ struct HeldStory {
     std::vector<std::string> afterRelease;
 };
 
-HeldStory holdBackThen(void (ClientStderrLog::*release)(), std::size_t held) {
-    ClientStderrLog log;
+HeldStory holdBackThen(void (opcua::ClientStderrLog::*release)(), std::size_t held) {
+    opcua::ClientStderrLog log;
     log.holdBack();
     testing::internal::CaptureStderr();
     for (std::size_t i = 0; i < held; ++i) {
@@ -87,7 +87,7 @@ HeldStory holdBackThen(void (ClientStderrLog::*release)(), std::size_t held) {
 }
 
 TEST(ClientStderrLogTest, HeldRecordsAreWrittenInOrderWhenTheConnectFails) {
-    const HeldStory story = holdBackThen(&ClientStderrLog::writeHeld, 2);
+    const HeldStory story = holdBackThen(&opcua::ClientStderrLog::writeHeld, 2);
     EXPECT_THAT(story.whileHeld, IsEmpty());
     EXPECT_THAT(story.afterRelease,
                 ElementsAre("open62541 warn/client: step 0", "open62541 warn/client: step 1",
@@ -95,7 +95,7 @@ TEST(ClientStderrLogTest, HeldRecordsAreWrittenInOrderWhenTheConnectFails) {
 }
 
 TEST(ClientStderrLogTest, HeldRecordsAreDroppedWhenTheConnectSucceeds) {
-    const HeldStory story = holdBackThen(&ClientStderrLog::dropHeld, 2);
+    const HeldStory story = holdBackThen(&opcua::ClientStderrLog::dropHeld, 2);
     EXPECT_THAT(story.whileHeld, IsEmpty());
     EXPECT_THAT(story.afterRelease, ElementsAre("open62541 error/client: after"));
 }
@@ -103,12 +103,12 @@ TEST(ClientStderrLogTest, HeldRecordsAreDroppedWhenTheConnectSucceeds) {
 TEST(ClientStderrLogTest, ALongStoryKeepsItsFirstRecordsAndCountsTheRest) {
     const std::size_t extra = 7;
     const HeldStory story =
-        holdBackThen(&ClientStderrLog::writeHeld, ClientStderrLog::MaxHeldRecords + extra);
-    ASSERT_EQ(story.afterRelease.size(), ClientStderrLog::MaxHeldRecords + 2);
+        holdBackThen(&opcua::ClientStderrLog::writeHeld, opcua::ClientStderrLog::MaxHeldRecords + extra);
+    ASSERT_EQ(story.afterRelease.size(), opcua::ClientStderrLog::MaxHeldRecords + 2);
     EXPECT_EQ(story.afterRelease.front(), "open62541 warn/client: step 0");
-    EXPECT_EQ(story.afterRelease[ClientStderrLog::MaxHeldRecords - 1],
-              "open62541 warn/client: step " + std::to_string(ClientStderrLog::MaxHeldRecords - 1));
-    EXPECT_EQ(story.afterRelease[ClientStderrLog::MaxHeldRecords],
+    EXPECT_EQ(story.afterRelease[opcua::ClientStderrLog::MaxHeldRecords - 1],
+              "open62541 warn/client: step " + std::to_string(opcua::ClientStderrLog::MaxHeldRecords - 1));
+    EXPECT_EQ(story.afterRelease[opcua::ClientStderrLog::MaxHeldRecords],
               "open62541: 7 more messages during the connect");
     EXPECT_EQ(story.afterRelease.back(), "open62541 error/client: after");
 }

@@ -7,9 +7,9 @@
 
 namespace {
 
-using Path = std::vector<PathElement>;
+using Path = std::vector<opcua::PathElement>;
 
-const PathElement Device{2, "Device", 35};
+const opcua::PathElement Device{2, "Device", 35};
 
 struct OrderCase {
     std::string name;
@@ -33,7 +33,7 @@ std::vector<OrderCase> orderCases() {
 }
 
 TEST(CmpPathElementTest, OrdersPathsStrictly) {
-    const CmpPathElement less;
+    const opcua::CmpPathElement less;
     for (const auto& c : orderCases()) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(less(c.before, c.after));
@@ -42,7 +42,7 @@ TEST(CmpPathElementTest, OrdersPathsStrictly) {
 }
 
 TEST(CmpPathElementTest, EqualPathsAreEquivalentKeys) {
-    const CmpPathElement less;
+    const opcua::CmpPathElement less;
     const std::vector<Path> paths = {{}, {Device}, {Device, {0, "", 0}}};
     for (const auto& path : paths) {
         const Path copy = path;

@@ -1,7 +1,7 @@
 #include "SimulatedDevice.h"
 
 #include "opcua/OpcuaClient.h"
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ using testing::IsEmpty;
 using testing::Matcher;
 using testing::MatchesRegex;
 using testing::StartsWith;
-using util::linesOf;
+using testkit::linesOf;
 
 struct ConnectOutput {
     bool connected;
@@ -32,8 +32,8 @@ struct ConnectOutput {
     std::string err;
 };
 
-ConnectOutput connectTo(OpcuaClient& client, const std::string& url) {
-    const util::CapturedLog log;
+ConnectOutput connectTo(opcua::OpcuaClient& client, const std::string& url) {
+    const testkit::CapturedLog log;
     testing::internal::CaptureStderr();
     const bool connected = client.connect(url);
     std::string err = testing::internal::GetCapturedStderr();
@@ -64,7 +64,7 @@ void PrintTo(const ConnectCase& c, std::ostream* out) {
 }
 
 Device nothingListening() {
-    return {nullptr, localUrl(DeviceSimulator::freePort())};
+    return {nullptr, localUrl(sim::DeviceSimulator::freePort())};
 }
 
 Device simulated(std::set<std::string> faults) {
@@ -88,7 +88,7 @@ TEST_P(ConnectOutcomeTest, LinesAndLibraryRecordsFollowTheOutcome) {
     const Device device = GetParam().device();
     ConnectOutput result;
     {
-        OpcuaClient client;
+        opcua::OpcuaClient client;
         result = connectTo(client, device.url);
     }
     EXPECT_EQ(result.connected, GetParam().connected);
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the requests of all its connections).
 TEST(ConnectTest, SessionTakesFourRequests) {
     SimulatedDevice device;
-    OpcuaClient client;
+    opcua::OpcuaClient client;
     ASSERT_TRUE(connectTo(client, device.url()).connected);
     EXPECT_EQ(device.counts().all, 4u);
 }
@@ -122,10 +122,10 @@ TEST(ConnectTest, SessionTakesFourRequests) {
 // Once connected, what the library reports goes out at once: here the device vanishing.
 TEST(ConnectTest, RecordsAfterTheConnectAreNotHeldBack) {
     SimulatedDevice device;
-    OpcuaClient client;
+    opcua::OpcuaClient client;
     ASSERT_TRUE(connectTo(client, device.url()).connected);
     device.simulator().stop();
-    const util::CapturedLog toolLines; // not what this is about
+    const testkit::CapturedLog toolLines; // not what this is about
     testing::internal::CaptureStderr();
     client.getValues<double>(device.counterNodes());
     const std::string err = testing::internal::GetCapturedStderr();
@@ -135,9 +135,9 @@ TEST(ConnectTest, RecordsAfterTheConnectAreNotHeldBack) {
 // Releasing the client ends its session on the device rather than just dropping the socket.
 TEST(ConnectTest, ReleaseClosesTheSession) {
     SimulatedDevice device;
-    ServiceCounts beforeRelease;
+    sim::ServiceCounts beforeRelease;
     {
-        OpcuaClient client;
+        opcua::OpcuaClient client;
         ASSERT_TRUE(connectTo(client, device.url()).connected);
         beforeRelease = device.counts();
     }
@@ -148,21 +148,21 @@ TEST(ConnectTest, ReleaseClosesTheSession) {
 TEST(ConnectTest, TheDeviceGrantsTheSessionTimeoutOfAOneShotRun) {
     SimulatedDevice device;
     {
-        OpcuaClient client;
+        opcua::OpcuaClient client;
         ASSERT_TRUE(connectTo(client, device.url()).connected);
         EXPECT_THAT(device.simulator().sessionTimeouts(),
-                    ElementsAre(static_cast<double>(OpcuaClient::SessionTimeoutMs)));
+                    ElementsAre(static_cast<double>(opcua::OpcuaClient::SessionTimeoutMs)));
     }
     EXPECT_THAT(device.simulator().sessionTimeouts(), IsEmpty());
 }
 
 TEST(ConnectTest, UnconnectedClientSendsNothing) {
-    OpcuaClient client;
-    const util::CapturedLog log;
-    const auto values = client.getValues<double>({NodeId(2, 7u)});
-    EXPECT_FALSE(client.getVariant(NodeId(2, 7u)).has_value());
+    opcua::OpcuaClient client;
+    const testkit::CapturedLog log;
+    const auto values = client.getValues<double>({types::NodeId(2, 7u)});
+    EXPECT_FALSE(client.getVariant(types::NodeId(2, 7u)).has_value());
     ua::Array<UA_Variant> outputs;
-    EXPECT_EQ(client.clientCall(NodeId(2, 1u), NodeId(2, 2u), {}, outputs),
+    EXPECT_EQ(client.clientCall(types::NodeId(2, 1u), types::NodeId(2, 2u), {}, outputs),
               UA_STATUSCODE_BADNOTCONNECTED);
     EXPECT_EQ(outputs.size(), 0u);
     EXPECT_THAT(log.lines(), ElementsAre("ERROR: Read multiple failed"));

@@ -1,5 +1,5 @@
 #include "opcua/Ostrel.h"
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-using EntryMap = std::map<NodeId, std::string>;
+using EntryMap = std::map<types::NodeId, std::string>;
 
 // A listed node as the device sends it; the UA_NodeId is a template copied into library memory.
 struct Listed {
@@ -50,13 +50,13 @@ std::vector<Listed> listedNodes() {
 }
 
 EntryMap expectedMap() {
-    ::Guid guid(someGuid);
-    return {{NodeId(2, 10u), "Device/Measurements/IG2/Energies/Base/WQ"},
-            {NodeId(2, 20u), "Device/Measurements/IG1/Energies/Base/WP"},
-            {NodeId(2, guid), "Device/Measurements/IG3/I4/Energies/Base/WP"},
-            {NodeId(2, std::string("\x00\xff\x10", 3), true),
+    types::Guid guid(someGuid);
+    return {{types::NodeId(2, 10u), "Device/Measurements/IG2/Energies/Base/WQ"},
+            {types::NodeId(2, 20u), "Device/Measurements/IG1/Energies/Base/WP"},
+            {types::NodeId(2, guid), "Device/Measurements/IG3/I4/Energies/Base/WP"},
+            {types::NodeId(2, std::string("\x00\xff\x10", 3), true),
              "Device/Measurements/IG1/I1/Energies/Base/WP_Cons"},
-            {NodeId(3,
+            {types::NodeId(3,
                     std::string("c\0"
                                 "7",
                                 3),
@@ -75,7 +75,7 @@ public:
     Outputs& operator=(const Outputs&) = delete;
 
     UA_Variant& first() { return args[0]; }
-    EntryMap map() const { return Ostrel::entriesFromOutput(args, count); }
+    EntryMap map() const { return opcua::LookupAnswer::parse(args, count).value_or(EntryMap{}); }
 
 private:
     UA_Variant* args;
@@ -83,7 +83,7 @@ private:
 };
 
 const UA_DataType& entryType() {
-    return DeviceTypes::lookupEntry();
+    return model::DeviceTypes::lookupEntry();
 }
 
 void fillEntry(UA_LookupEntry& entry, const Listed& listed) {
@@ -151,12 +151,12 @@ TEST(LookupOutputTest, AcceptedShapesGiveOrderedMapFirstEntryWinning) {
         SCOPED_TRACE(shape.name);
         Outputs outputs(1);
         shape.fill(outputs.first(), listedNodes());
-        const util::CapturedLog log;
+        const testkit::CapturedLog log;
         const EntryMap map = outputs.map();
         EXPECT_EQ(log.str(), "");
         EXPECT_EQ(map, expectedMap());
         ASSERT_FALSE(map.empty());
-        EXPECT_EQ(map.begin()->first, NodeId(2, 10u));
+        EXPECT_EQ(map.begin()->first, types::NodeId(2, 10u));
     }
 }
 
@@ -165,7 +165,7 @@ TEST(LookupOutputTest, EmptyArraysGiveEmptyMapWithoutLine) {
         SCOPED_TRACE(shape.name);
         Outputs outputs(1);
         shape.fill(outputs.first(), {});
-        const util::CapturedLog log;
+        const testkit::CapturedLog log;
         EXPECT_TRUE(outputs.map().empty());
         EXPECT_EQ(log.str(), "");
     }
@@ -205,14 +205,14 @@ void setObjectsWithTag(UA_Variant& value, const std::vector<Listed>& listed, boo
     setObjectArray(value, listed, Wrap::Decoded);
     auto& last = static_cast<UA_ExtensionObject*>(value.data)[value.arrayLength - 1];
     UA_ExtensionObject_clear(&last);
-    auto* tag = static_cast<UA_Tag*>(UA_new(&DeviceTypes::tag()));
+    auto* tag = static_cast<UA_Tag*>(UA_new(&model::DeviceTypes::tag()));
     tag->value = 1;
     if (decoded) {
-        UA_ExtensionObject_setValue(&last, tag, &DeviceTypes::tag());
+        UA_ExtensionObject_setValue(&last, tag, &model::DeviceTypes::tag());
         return;
     }
-    encodeInto(last, tag, DeviceTypes::tag());
-    UA_delete(tag, &DeviceTypes::tag());
+    encodeInto(last, tag, model::DeviceTypes::tag());
+    UA_delete(tag, &model::DeviceTypes::tag());
 }
 
 // An encoded entry whose body is cut short, so it cannot be decoded.
@@ -259,7 +259,7 @@ TEST(LookupOutputTest, OtherShapesGiveOneErrorLineAndEmptyMap) {
         SCOPED_TRACE(shape.name);
         Outputs outputs(1);
         shape.fill(outputs.first(), listedNodes());
-        const util::CapturedLog log;
+        const testkit::CapturedLog log;
         EXPECT_TRUE(outputs.map().empty());
         expectOneErrorLine(log.str());
     }
@@ -268,12 +268,12 @@ TEST(LookupOutputTest, OtherShapesGiveOneErrorLineAndEmptyMap) {
 TEST(LookupOutputTest, NoOutputArgumentGivesOneErrorLine) {
     Outputs none(0);
     {
-        const util::CapturedLog log;
+        const testkit::CapturedLog log;
         EXPECT_TRUE(none.map().empty());
         expectOneErrorLine(log.str());
     }
-    const util::CapturedLog log;
-    EXPECT_TRUE(Ostrel::entriesFromOutput(nullptr, 0).empty());
+    const testkit::CapturedLog log;
+    EXPECT_FALSE(opcua::LookupAnswer::parse(nullptr, 0));
     expectOneErrorLine(log.str());
 }
 
@@ -293,7 +293,7 @@ public:
     WireOutput(Bytes bytes, bool knowDeviceTypes) : bytes(std::move(bytes)) {
         UA_Variant_init(&value);
         UA_ByteString buffer{this->bytes.size(), this->bytes.data()};
-        UA_DecodeBinaryOptions options{knowDeviceTypes ? DeviceTypes::customTypes() : nullptr};
+        UA_DecodeBinaryOptions options{knowDeviceTypes ? model::DeviceTypes::customTypes() : nullptr};
         decoded = UA_decodeBinary(&buffer, &value, &UA_TYPES[UA_TYPES_VARIANT], &options) ==
                   UA_STATUSCODE_GOOD;
     }
@@ -325,7 +325,7 @@ TEST(LookupOutputTest, WireRoundTripIsAcceptedWhateverTheDecoderMakesOfIt) {
                          (knowTypes ? ", types known" : ", types unknown"));
             WireOutput output(wireBytes(Wrap::Encoded, entryArray), knowTypes);
             ASSERT_TRUE(output.decoded);
-            EXPECT_EQ(Ostrel::entriesFromOutput(&output.value, 1), expectedMap());
+            EXPECT_EQ(opcua::LookupAnswer::parse(&output.value, 1), expectedMap());
         }
     }
 }
@@ -348,8 +348,8 @@ TEST(LookupOutputTest, DamagedWireBytesNeverBreakTheMapping) {
         if (!output.decoded) {
             continue;
         }
-        const util::CapturedLog log;
-        const EntryMap map = Ostrel::entriesFromOutput(&output.value, 1);
+        const testkit::CapturedLog log;
+        const EntryMap map = opcua::LookupAnswer::parse(&output.value, 1).value_or(EntryMap{});
         const std::string& out = log.str();
         const auto lines = std::count(out.begin(), out.end(), '\n');
         if (!map.empty()) {

@@ -2,7 +2,7 @@
 
 #include "opcua/Ostrel.h"
 #include "sim/DeviceAddressSpace.h"
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@ using testing::IsEmpty;
 using testing::Matcher;
 using testing::StartsWith;
 
-using PathMap = Ostrel::NodePaths;
+using PathMap = opcua::Ostrel::NodePaths;
 
 const UA_Tag Counters{1};
 
@@ -30,8 +30,8 @@ struct LookupOutcome {
     std::vector<std::string> lines;
 };
 
-LookupOutcome lookupWith(Ostrel& device, const UA_Tag& tag = Counters) {
-    const util::CapturedLog log;
+LookupOutcome lookupWith(opcua::Ostrel& device, const UA_Tag& tag = Counters) {
+    const testkit::CapturedLog log;
     PathMap paths = device.lookup(tag);
     return {paths, log.lines()};
 }
@@ -68,7 +68,7 @@ TEST(LookupTest, ListsTheDeviceNodesByNodeId) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.faults.empty() ? "no fault" : *c.faults.begin());
         SimulatedDevice simulated(c.faults);
-        Ostrel device;
+        opcua::Ostrel device;
         ASSERT_TRUE(connectQuietly(device, simulated));
         const auto before = simulated.counts();
         const LookupOutcome outcome = lookupWith(device);
@@ -80,16 +80,16 @@ TEST(LookupTest, ListsTheDeviceNodesByNodeId) {
 
 TEST(LookupTest, IdsOfEveryKindReadBackTheirValues) {
     SimulatedDevice simulated({"ids-mixed"});
-    Ostrel device;
+    opcua::Ostrel device;
     ASSERT_TRUE(connectQuietly(device, simulated));
     const PathMap paths = lookupWith(device).paths;
-    std::vector<NodeId> nodes;
-    std::set<NodeId::IdentifierType> kinds;
+    std::vector<types::NodeId> nodes;
+    std::set<types::NodeId::IdentifierType> kinds;
     bool opaqueWithZeroByte = false;
     for (const auto& entry : paths) {
         nodes.push_back(entry.first);
         kinds.insert(entry.first.getIdentifier());
-        if (entry.first.getIdentifier() == NodeId::IdentifierType::ByteString) {
+        if (entry.first.getIdentifier() == types::NodeId::IdentifierType::ByteString) {
             opaqueWithZeroByte = opaqueWithZeroByte || entry.first.getStringOrByteString()->find(
                                                            '\0') != std::string::npos;
         }
@@ -97,10 +97,10 @@ TEST(LookupTest, IdsOfEveryKindReadBackTheirValues) {
     ASSERT_EQ(kinds.size(), 4u);
     ASSERT_TRUE(opaqueWithZeroByte);
 
-    const util::CapturedLog log;
+    const testkit::CapturedLog log;
     const auto values = device.getValues<double>(nodes);
     EXPECT_EQ(log.str(), "");
-    std::pmr::map<NodeId, double> expected;
+    std::pmr::map<types::NodeId, double> expected;
     for (const auto& [node, counter] : simulated.counters()) {
         expected.emplace(node, counter.value);
     }
@@ -120,7 +120,7 @@ const auto TranslationFailed = StartsWith("ERROR: translateBrowsePathsToNodeIds 
 
 std::vector<FailureCase> failureCases() {
     const std::string callFailed = std::string("ERROR: Method call to Lookup was unsuccessful: ") +
-                                   UA_StatusCode_name(DeviceAddressSpace::LookupFailure);
+                                   UA_StatusCode_name(sim::DeviceAddressSpace::LookupFailure);
     return {
         {"no-device", {TranslationFailed, NoDevice}},
         {"device-other-ns", {TranslationFailed, NoDevice}},
@@ -138,7 +138,7 @@ TEST(LookupTest, EveryFailureGivesItsLineAndAnEmptyMap) {
     for (const auto& c : failureCases()) {
         SCOPED_TRACE(c.fault);
         SimulatedDevice simulated({c.fault});
-        Ostrel device;
+        opcua::Ostrel device;
         ASSERT_TRUE(connectQuietly(device, simulated));
         const LookupOutcome outcome = lookupWith(device);
         EXPECT_THAT(outcome.paths, IsEmpty());
@@ -149,23 +149,23 @@ TEST(LookupTest, EveryFailureGivesItsLineAndAnEmptyMap) {
 // The client registers the device's types, so the answer arrives decoded as LookupEntry.
 TEST(LookupTest, CallHandsOutTheAnswerDecodedAsTheDevicesType) {
     SimulatedDevice simulated;
-    Ostrel device;
+    opcua::Ostrel device;
     ASSERT_TRUE(connectQuietly(device, simulated));
-    const util::CapturedLog log;
+    const testkit::CapturedLog log;
     const auto outputs = device.callLookup(Counters);
     EXPECT_EQ(log.str(), "");
     ASSERT_TRUE(outputs.has_value());
     ASSERT_EQ(outputs->size(), 1u);
     EXPECT_EQ(outputs->items()[0].type, &ua::typeOf<UA_LookupEntry>());
-    EXPECT_EQ(Ostrel::entriesFromOutput<PathMap>(outputs->items().data(), outputs->size()),
+    EXPECT_EQ(opcua::LookupAnswer::parse<PathMap>(outputs->items().data(), outputs->size()),
               counterPaths(simulated));
 }
 
 TEST(LookupTest, FailedCallHandsOutNothing) {
     SimulatedDevice simulated({"lookup-bad-status"});
-    Ostrel device;
+    opcua::Ostrel device;
     ASSERT_TRUE(connectQuietly(device, simulated));
-    const util::CapturedLog log;
+    const testkit::CapturedLog log;
     EXPECT_FALSE(device.callLookup(Counters).has_value());
     EXPECT_THAT(log.lines(),
                 ElementsAre(StartsWith("ERROR: Method call to Lookup was unsuccessful: ")));
@@ -173,7 +173,7 @@ TEST(LookupTest, FailedCallHandsOutNothing) {
 
 TEST(LookupTest, MissingDeviceIsRememberedWithoutAnotherRequest) {
     SimulatedDevice simulated({"no-device"});
-    Ostrel device;
+    opcua::Ostrel device;
     ASSERT_TRUE(connectQuietly(device, simulated));
     lookupWith(device);
     const auto before = simulated.counts();
@@ -185,7 +185,7 @@ TEST(LookupTest, MissingDeviceIsRememberedWithoutAnotherRequest) {
 
 TEST(LookupTest, OtherTagIsRefusedByTheDevice) {
     SimulatedDevice simulated;
-    Ostrel device;
+    opcua::Ostrel device;
     ASSERT_TRUE(connectQuietly(device, simulated));
     const LookupOutcome outcome = lookupWith(device, UA_Tag{2});
     EXPECT_THAT(outcome.paths, IsEmpty());
@@ -201,15 +201,15 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(connectQuietly(device, simulated)); }
 
-    std::optional<std::string> cachedLookup(const NodeId& node, const UA_Tag& tag = Counters) {
-        const util::CapturedLog log;
+    std::optional<std::string> cachedLookup(const types::NodeId& node, const UA_Tag& tag = Counters) {
+        const testkit::CapturedLog log;
         auto path = device.lookup(node, tag);
         EXPECT_EQ(log.str(), "");
         return path;
     }
 
     SimulatedDevice simulated;
-    Ostrel device;
+    opcua::Ostrel device;
 };
 
 TEST_F(ConnectedDeviceTest, SecondLookupResolvesTheDeviceFromTheCache) {
@@ -236,7 +236,7 @@ TEST_F(ConnectedDeviceTest, CachedFormAsksTheDeviceOnlyForUnseenNodes) {
     EXPECT_EQ(cachedLookup(other, UA_Tag{2}), otherCounter.browsePath);
     EXPECT_EQ(simulated.counts().all, before.all);
 
-    EXPECT_EQ(cachedLookup(NodeId(2, 4000000000u)), std::nullopt);
+    EXPECT_EQ(cachedLookup(types::NodeId(2, 4000000000u)), std::nullopt);
     EXPECT_EQ(simulated.counts().call - before.call, 1u);
 }
 
@@ -247,15 +247,15 @@ protected:
 
 TEST_F(EmptyDeviceTest, CachedFormKeepsAskingAnEmptyDevice) {
     const auto before = simulated.counts();
-    EXPECT_EQ(cachedLookup(NodeId(2, 1u)), std::nullopt);
-    EXPECT_EQ(cachedLookup(NodeId(2, 1u)), std::nullopt);
+    EXPECT_EQ(cachedLookup(types::NodeId(2, 1u)), std::nullopt);
+    EXPECT_EQ(cachedLookup(types::NodeId(2, 1u)), std::nullopt);
     EXPECT_EQ(simulated.counts().call - before.call, 2u);
 }
 
 // One Lookup answer and one Read carry every counter of a device with 1000 modules.
 TEST(LookupTest, FullyEquippedDeviceFitsOneLookupAndOneRead) {
     SimulatedDevice simulated({}, 1000);
-    Ostrel device;
+    opcua::Ostrel device;
     ASSERT_TRUE(connectQuietly(device, simulated));
     const LookupOutcome outcome = lookupWith(device);
     EXPECT_THAT(outcome.lines, IsEmpty());
@@ -263,16 +263,16 @@ TEST(LookupTest, FullyEquippedDeviceFitsOneLookupAndOneRead) {
     ASSERT_EQ(expectedPaths.size(), 135u + 90u * 1000u);
     EXPECT_EQ(outcome.paths, expectedPaths);
 
-    std::vector<NodeId> nodes;
+    std::vector<types::NodeId> nodes;
     for (const auto& entry : outcome.paths) {
         nodes.push_back(entry.first);
     }
     const auto before = simulated.counts();
-    const util::CapturedLog log;
+    const testkit::CapturedLog log;
     const auto values = device.getValues<double>(nodes);
     EXPECT_EQ(log.str(), "");
     EXPECT_EQ(simulated.counts().read - before.read, 1u);
-    std::pmr::map<NodeId, double> expected;
+    std::pmr::map<types::NodeId, double> expected;
     for (const auto& [node, counter] : simulated.counters()) {
         expected.emplace(node, counter.value);
     }

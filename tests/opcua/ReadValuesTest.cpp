@@ -1,7 +1,7 @@
 #include "SimulatedDevice.h"
 
 #include "opcua/OpcuaClient.h"
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,25 +18,25 @@ using testing::ElementsAreArray;
 using testing::IsEmpty;
 
 struct ReadOutcome {
-    std::pmr::map<NodeId, double> values;
+    std::pmr::map<types::NodeId, double> values;
     std::vector<std::string> lines;
 };
 
-ReadOutcome readAll(const OpcuaClient& client, const std::vector<NodeId>& nodes) {
-    const util::CapturedLog log;
+ReadOutcome readAll(const opcua::OpcuaClient& client, const std::vector<types::NodeId>& nodes) {
+    const testkit::CapturedLog log;
     auto values = client.getValues<double>(nodes);
     return {values, log.lines()};
 }
 
 TEST(ReadValuesTest, ReadsEveryCounterAsTheDeviceHoldsIt) {
     SimulatedDevice device;
-    OpcuaClient client;
+    opcua::OpcuaClient client;
     ASSERT_TRUE(connectQuietly(client, device));
     const auto before = device.counts();
     const ReadOutcome read = readAll(client, device.counterNodes());
     EXPECT_EQ(device.counts().read - before.read, 1u);
     EXPECT_THAT(read.lines, IsEmpty());
-    std::pmr::map<NodeId, double> expected;
+    std::pmr::map<types::NodeId, double> expected;
     for (const auto& [node, counter] : device.counters()) {
         expected.emplace(node, counter.value);
     }
@@ -47,18 +47,18 @@ TEST(ReadValuesTest, ReadsEveryCounterAsTheDeviceHoldsIt) {
 // goes on with the next result.
 struct CounterFaultCase {
     std::string fault;
-    std::function<std::vector<std::string>(const NodeId&)> linesFor;
+    std::function<std::vector<std::string>(const types::NodeId&)> linesFor;
 };
 
 std::vector<CounterFaultCase> counterFaultCases() {
     return {
-        {"counter-bad-status", [](const NodeId&) { return std::vector<std::string>{}; }},
+        {"counter-bad-status", [](const types::NodeId&) { return std::vector<std::string>{}; }},
         {"counter-array",
-         [](const NodeId&) {
+         [](const types::NodeId&) {
              return std::vector<std::string>{"ERROR: Requested value is not scalar"};
          }},
         {"counter-float",
-         [](const NodeId& node) {
+         [](const types::NodeId& node) {
              return std::vector<std::string>{"ERROR: Requested value of " + node.toString() +
                                              " is not a Double"};
          }},
@@ -69,15 +69,15 @@ TEST(ReadValuesTest, FaultyCountersGetNoEntryAndTheWalkGoesOn) {
     for (const auto& c : counterFaultCases()) {
         SCOPED_TRACE(c.fault);
         SimulatedDevice device({c.fault});
-        OpcuaClient client;
+        opcua::OpcuaClient client;
         ASSERT_TRUE(connectQuietly(client, device));
 
-        std::pmr::map<NodeId, double> expected;
+        std::pmr::map<types::NodeId, double> expected;
         std::vector<std::string> expectedLines;
         std::size_t faulty = 0;
         bool goodAfterFaulty = false;
         for (const auto& counter : device.simulator().counters()) {
-            const NodeId node = SimulatedDevice::parse(counter.nodeId);
+            const types::NodeId node = SimulatedDevice::parse(counter.nodeId);
             if (counter.faulty) {
                 ++faulty;
                 for (const auto& line : c.linesFor(node)) {
@@ -102,7 +102,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(connectQuietly(client, device)); }
 
     SimulatedDevice device;
-    OpcuaClient client;
+    opcua::OpcuaClient client;
 };
 
 // The request still goes out; the device refuses a Read of nothing as a failed service.
@@ -116,10 +116,10 @@ TEST_F(ReadEdgeTest, EmptyListSendsOneReadAndGivesEmptyMap) {
 
 TEST_F(ReadEdgeTest, UnknownNodeIsSkippedSilently) {
     const auto counters = device.counters();
-    const NodeId first = counters.begin()->first;
-    const NodeId last = counters.rbegin()->first;
-    const ReadOutcome read = readAll(client, {first, NodeId(2, 4000000000u), last});
-    const std::pmr::map<NodeId, double> expected = {{first, counters.begin()->second.value},
+    const types::NodeId first = counters.begin()->first;
+    const types::NodeId last = counters.rbegin()->first;
+    const ReadOutcome read = readAll(client, {first, types::NodeId(2, 4000000000u), last});
+    const std::pmr::map<types::NodeId, double> expected = {{first, counters.begin()->second.value},
                                                     {last, counters.rbegin()->second.value}};
     EXPECT_EQ(read.values, expected);
     EXPECT_THAT(read.lines, IsEmpty());
@@ -130,7 +130,7 @@ TEST_F(ReadEdgeTest, NodeRequestedTwiceGivesOneEntry) {
     const auto& [node, counter] = *counters.begin();
     const auto& [other, otherCounter] = *counters.rbegin();
     const ReadOutcome read = readAll(client, {node, other, node});
-    const std::pmr::map<NodeId, double> expected = {{node, counter.value},
+    const std::pmr::map<types::NodeId, double> expected = {{node, counter.value},
                                                     {other, otherCounter.value}};
     EXPECT_EQ(read.values, expected);
     EXPECT_THAT(read.lines, IsEmpty());
@@ -143,7 +143,7 @@ TEST_F(ReadEdgeTest, SingleReadHandsOverTheVariant) {
     ASSERT_TRUE(value.has_value());
     ASSERT_TRUE(UA_Variant_hasScalarType(value->get(), &UA_TYPES[UA_TYPES_DOUBLE]));
     EXPECT_EQ(*static_cast<const double*>((*value)->data), counter.value);
-    EXPECT_FALSE(client.getVariant(NodeId(2, 4000000000u)).has_value());
+    EXPECT_FALSE(client.getVariant(types::NodeId(2, 4000000000u)).has_value());
 }
 
 } // namespace

@@ -1,15 +1,15 @@
 #include "SimulatedDevice.h"
 
 #include "opcua/OpcuaClient.h"
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 
 #include <stdexcept>
 #include <utility>
 
 namespace {
 
-SimulatorOptions optionsFor(std::set<std::string> faults, unsigned modules) {
-    SimulatorOptions options;
+sim::SimulatorOptions optionsFor(std::set<std::string> faults, unsigned modules) {
+    sim::SimulatorOptions options;
     options.port = 0;
     options.modules = modules;
     options.faults = std::move(faults);
@@ -27,31 +27,31 @@ std::string SimulatedDevice::url() const {
     return "opc.tcp://localhost:" + std::to_string(sim.port());
 }
 
-std::map<NodeId, SimCounter> SimulatedDevice::counters() const {
-    std::map<NodeId, SimCounter> byNode;
+std::map<types::NodeId, sim::SimCounter> SimulatedDevice::counters() const {
+    std::map<types::NodeId, sim::SimCounter> byNode;
     for (const auto& counter : sim.counters()) {
         byNode.emplace(parse(counter.nodeId), counter);
     }
     return byNode;
 }
 
-std::vector<NodeId> SimulatedDevice::counterNodes() const {
-    std::vector<NodeId> nodes;
+std::vector<types::NodeId> SimulatedDevice::counterNodes() const {
+    std::vector<types::NodeId> nodes;
     for (const auto& counter : sim.counters()) {
         nodes.push_back(parse(counter.nodeId));
     }
     return nodes;
 }
 
-std::vector<std::pair<NodeId, std::string>> SimulatedDevice::lookupEntries() const {
-    std::vector<std::pair<NodeId, std::string>> entries;
+std::vector<std::pair<types::NodeId, std::string>> SimulatedDevice::lookupEntries() const {
+    std::vector<std::pair<types::NodeId, std::string>> entries;
     for (const auto& entry : sim.lookupEntries()) {
         entries.emplace_back(parse(entry.nodeId), entry.browsePath);
     }
     return entries;
 }
 
-NodeId SimulatedDevice::parse(const std::string& text) {
+types::NodeId SimulatedDevice::parse(const std::string& text) {
     UA_NodeId id;
     UA_NodeId_init(&id);
     const UA_String borrowed{text.size(),
@@ -59,13 +59,13 @@ NodeId SimulatedDevice::parse(const std::string& text) {
     if (UA_NodeId_parse(&id, borrowed) != UA_STATUSCODE_GOOD) {
         throw std::invalid_argument("not a node id: " + text);
     }
-    NodeId node(id);
+    types::NodeId node(id);
     UA_NodeId_clear(&id);
     return node;
 }
 
-::testing::AssertionResult connectQuietly(OpcuaClient& client, const SimulatedDevice& device) {
-    const util::CapturedLog log;
+::testing::AssertionResult connectQuietly(opcua::OpcuaClient& client, const SimulatedDevice& device) {
+    const testkit::CapturedLog log;
     // The library and the simulator write to standard error directly; shown only on a failure.
     testing::internal::CaptureStderr();
     const bool connected = client.connect(device.url());

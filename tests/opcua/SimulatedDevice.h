@@ -16,25 +16,27 @@ public:
     explicit SimulatedDevice(std::set<std::string> faults = {}, unsigned modules = 2);
 
     std::string url() const;
-    DeviceSimulator& simulator() { return sim; }
-    ServiceCounts counts() const { return sim.requestCounts(); }
+    sim::DeviceSimulator& simulator() { return sim; }
+    sim::ServiceCounts counts() const { return sim.requestCounts(); }
 
     // The device's counters by node: path and value as the device holds them.
-    std::map<NodeId, SimCounter> counters() const;
+    std::map<types::NodeId, sim::SimCounter> counters() const;
     // The node ids of the counters, in the order of the device's Lookup answer.
-    std::vector<NodeId> counterNodes() const;
+    std::vector<types::NodeId> counterNodes() const;
     // Every entry of the Lookup answer, in the order sent.
-    std::vector<std::pair<NodeId, std::string>> lookupEntries() const;
+    std::vector<std::pair<types::NodeId, std::string>> lookupEntries() const;
 
     // The node a text form of the library names, converted through UA_NodeId.
-    static NodeId parse(const std::string& text);
+    static types::NodeId parse(const std::string& text);
 
 private:
-    DeviceSimulator sim;
+    sim::DeviceSimulator sim;
 };
 
+namespace opcua {
 class OpcuaClient;
+}
 
 // Connects client to device, which must go without a line of the tool's; the library's warnings on
 // standard error are swallowed.
-::testing::AssertionResult connectQuietly(OpcuaClient& client, const SimulatedDevice& device);
+::testing::AssertionResult connectQuietly(opcua::OpcuaClient& client, const SimulatedDevice& device);

@@ -1,6 +1,6 @@
-#include "opcua/OpcuaClient.h"
+#include "opcua/ReadAnswer.h"
 #include "ua/Owned.h"
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ void PrintTo(const ResultCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-const NodeId Node(2, 1001u);
+const types::NodeId Node(2, 1001u);
 
 class ValuesFromResponseTest : public testing::TestWithParam<ResultCase> {};
 
@@ -60,8 +60,8 @@ TEST_P(ValuesFromResponseTest, StoresExactlyTheGoodScalarDoubles) {
     setDouble(response.result(0), 42.5);
     GetParam().build(response.result(0));
 
-    const util::CapturedLog log;
-    const auto values = OpcuaClient::valuesFromResponse<double>({Node}, response.get());
+    const testkit::CapturedLog log;
+    const auto values = opcua::ReadAnswer::values<double>({Node}, response.get());
 
     EXPECT_EQ(values.count(Node), GetParam().stored ? 1u : 0u);
     if (GetParam().stored) {
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ValuesFromResponseLinesTest, ManyFailingValuesWriteAFewLinesAndTheirCount) {
     constexpr std::size_t Nodes = 25;
     HandBuiltResponse response(Nodes);
-    std::vector<NodeId> nodes;
+    std::vector<types::NodeId> nodes;
     for (std::size_t i = 0; i < Nodes; ++i) {
         nodes.emplace_back(2, static_cast<UA_UInt32>(1000 + i));
         const float value = 1.0f;
@@ -120,8 +120,8 @@ TEST(ValuesFromResponseLinesTest, ManyFailingValuesWriteAFewLinesAndTheirCount) 
         response.result(i).hasValue = true;
     }
 
-    const util::CapturedLog log;
-    const auto values = OpcuaClient::valuesFromResponse<double>(nodes, response.get());
+    const testkit::CapturedLog log;
+    const auto values = opcua::ReadAnswer::values<double>(nodes, response.get());
     const std::vector<std::string> lines = log.lines();
 
     EXPECT_TRUE(values.empty());
@@ -136,10 +136,10 @@ TEST(ValuesFromResponseLinesTest, DeviceSuppliedNodeIdsAreEscaped) {
     const float value = 1.0f;
     UA_Variant_setScalarCopy(&response.result(0).value, &value, &UA_TYPES[UA_TYPES_FLOAT]);
     response.result(0).hasValue = true;
-    const NodeId forged(2, std::string("x\nINFO: forged"), false);
+    const types::NodeId forged(2, std::string("x\nINFO: forged"), false);
 
-    const util::CapturedLog log;
-    OpcuaClient::valuesFromResponse<double>({forged}, response.get());
+    const testkit::CapturedLog log;
+    opcua::ReadAnswer::values<double>({forged}, response.get());
 
     EXPECT_EQ(log.str(), "ERROR: Requested value of ns=2;s=x\\nINFO: forged is not a Double\n");
 }

@@ -82,7 +82,7 @@ protected:
             options.withRetryAfter(awaitReport(kill - 1) + " && " + startKiller(kill));
         }
         options.withRetryAfter(awaitReport(Kills - 1));
-        const unsigned timeoutSeconds = (OpcuaClient::SessionTimeoutMs + 999) / 1000;
+        const unsigned timeoutSeconds = (opcua::OpcuaClient::SessionTimeoutMs + 999) / 1000;
         options.withRetryAfter("sleep " + std::to_string(timeoutSeconds + HousekeepingSeconds + 1));
         return options;
     }

@@ -25,7 +25,7 @@ std::vector<std::string> valgrindCases() {
     const char* scope = std::getenv("RELIABILITY_VALGRIND");
     if (scope != nullptr && std::string(scope) == "all") {
         cases.push_back(NoDevice);
-        const auto& faults = FaultSet::names();
+        const auto& faults = sim::FaultSet::names();
         cases.insert(cases.end(), faults.begin(), faults.end());
     }
     return cases;

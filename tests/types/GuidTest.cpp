@@ -19,16 +19,16 @@ struct Parts {
     Bytes data4;
 };
 
-Guid makeGuid(const Parts& p) {
+types::Guid makeGuid(const Parts& p) {
     UA_Guid ua;
     ua.data1 = p.data1;
     ua.data2 = p.data2;
     ua.data3 = p.data3;
     std::copy(p.data4.begin(), p.data4.end(), ua.data4);
-    return Guid(ua);
+    return types::Guid(ua);
 }
 
-void expectParts(const Guid& guid, const Parts& p, const std::string& label) {
+void expectParts(const types::Guid& guid, const Parts& p, const std::string& label) {
     EXPECT_EQ(guid.getData1(), p.data1) << label;
     EXPECT_EQ(guid.getData2(), p.data2) << label;
     EXPECT_EQ(guid.getData3(), p.data3) << label;
@@ -42,10 +42,10 @@ const Parts sample{0x72962b91, 0xfa75, 0x4ae6, {0x8d, 0x28, 0xb4, 0x04, 0xdc, 0x
 const Parts zero{0, 0, 0, {}};
 
 TEST(Guid, NullIsValidZeroAndPrintsZeroDigits) {
-    EXPECT_TRUE(Guid::Null.isValid());
-    EXPECT_TRUE(Guid::Null.isNull());
-    expectParts(Guid::Null, zero, "Null");
-    EXPECT_EQ(Guid::Null.toString(), "00000000-0000-0000-0000-000000000000");
+    EXPECT_TRUE(types::Guid::Null.isValid());
+    EXPECT_TRUE(types::Guid::Null.isNull());
+    expectParts(types::Guid::Null, zero, "Null");
+    EXPECT_EQ(types::Guid::Null.toString(), "00000000-0000-0000-0000-000000000000");
 }
 
 struct ParseCase {
@@ -78,7 +78,7 @@ TEST(Guid, TextConstructorReadsLikeScanfFormat) {
         {"not a guid", false, zero},
     };
     for (const auto& c : cases) {
-        const Guid guid(c.text);
+        const types::Guid guid(c.text);
         EXPECT_EQ(guid.isValid(), c.valid) << c.text;
         expectParts(guid, c.parts, c.text);
     }
@@ -94,44 +94,44 @@ TEST(Guid, PrintsLowerCaseFixedWidthAndReadsBack) {
         {{0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}}, "00000000-0000-0000-0000-000000000001"},
     };
     for (const auto& [parts, text] : cases) {
-        const Guid guid = makeGuid(parts);
+        const types::Guid guid = makeGuid(parts);
         EXPECT_EQ(guid.toString(), text);
         EXPECT_EQ(static_cast<std::string>(guid), text);
-        const Guid back(guid.toString());
+        const types::Guid back(guid.toString());
         EXPECT_TRUE(back.isValid()) << text;
         EXPECT_EQ(back, guid) << text;
     }
 }
 
 TEST(Guid, InvalidGuidStillPrintsAllDigits) {
-    const Guid guid("72962b91-fa75-4ae6");
+    const types::Guid guid("72962b91-fa75-4ae6");
     ASSERT_FALSE(guid.isValid());
     EXPECT_EQ(guid.toString(), "72962b91-fa75-4ae6-0000-000000000000");
 }
 
 TEST(Guid, BracedTextGivesInvalidNullGuid) {
-    const Guid guid("{72962b91-fa75-4ae6-8d28-b404dc7daf63}");
+    const types::Guid guid("{72962b91-fa75-4ae6-8d28-b404dc7daf63}");
     EXPECT_FALSE(guid.isValid());
     EXPECT_TRUE(guid.isNull());
-    EXPECT_EQ(guid, Guid::Null);
+    EXPECT_EQ(guid, types::Guid::Null);
 }
 
 TEST(Guid, CopyConstructionValidatesWhileAssignmentKeepsFlag) {
-    const Guid invalid("72962b91-fa75-4ae6");
+    const types::Guid invalid("72962b91-fa75-4ae6");
     ASSERT_FALSE(invalid.isValid());
 
-    const Guid copied(invalid);
+    const types::Guid copied(invalid);
     EXPECT_TRUE(copied.isValid());
     EXPECT_EQ(copied, invalid);
 
-    Guid assigned = makeGuid(sample);
+    types::Guid assigned = makeGuid(sample);
     ASSERT_TRUE(assigned.isValid());
     assigned = invalid;
     EXPECT_FALSE(assigned.isValid());
     EXPECT_EQ(assigned, invalid);
 
-    Guid self = makeGuid(sample);
-    const Guid& alias = self;
+    types::Guid self = makeGuid(sample);
+    const types::Guid& alias = self;
     self = alias;
     EXPECT_TRUE(self.isValid());
     expectParts(self, sample, "self-assigned");
@@ -143,7 +143,7 @@ TEST(Guid, ConvertsToAndFromUaGuid) {
     ua.data2 = sample.data2;
     ua.data3 = sample.data3;
     std::copy(sample.data4.begin(), sample.data4.end(), ua.data4);
-    const Guid guid(ua);
+    const types::Guid guid(ua);
     EXPECT_TRUE(guid.isValid());
     expectParts(guid, sample, "from UA");
 
@@ -152,7 +152,7 @@ TEST(Guid, ConvertsToAndFromUaGuid) {
     UA_Guid viaOperator = guid;
     EXPECT_TRUE(UA_Guid_equal(&viaOperator, &ua));
 
-    const Guid fromInvalid = Guid("72962b91-fa75-4ae6");
+    const types::Guid fromInvalid = types::Guid("72962b91-fa75-4ae6");
     UA_Guid partial = fromInvalid.toUaGuid();
     EXPECT_EQ(partial.data1, 0x72962b91u);
     EXPECT_EQ(partial.data4[0], 0);
@@ -170,8 +170,8 @@ TEST(Guid, OrdersLexicographicallyOverUnsignedParts) {
         {zero, sample},
     };
     for (const auto& [lowParts, highParts] : ordered) {
-        const Guid low = makeGuid(lowParts);
-        const Guid high = makeGuid(highParts);
+        const types::Guid low = makeGuid(lowParts);
+        const types::Guid high = makeGuid(highParts);
         const std::string label = low.toString() + " vs " + high.toString();
         EXPECT_TRUE(low < high) << label;
         EXPECT_FALSE(high < low) << label;
@@ -187,8 +187,8 @@ TEST(Guid, OrdersLexicographicallyOverUnsignedParts) {
 }
 
 TEST(Guid, EqualityIgnoresValidityFlag) {
-    const Guid valid = makeGuid({0x72962b91, 0xfa75, 0x4ae6, {}});
-    const Guid invalid("72962b91-fa75-4ae6");
+    const types::Guid valid = makeGuid({0x72962b91, 0xfa75, 0x4ae6, {}});
+    const types::Guid invalid("72962b91-fa75-4ae6");
     ASSERT_NE(valid.isValid(), invalid.isValid());
     EXPECT_TRUE(valid == invalid);
     EXPECT_FALSE(valid != invalid);

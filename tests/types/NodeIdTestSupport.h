@@ -1,7 +1,7 @@
 #pragma once
 
 #include "types/NodeId.h"
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +11,15 @@
 
 // What the action logs.
 template <typename Action> std::string loggedDuring(Action&& action) {
-    const util::CapturedLog log;
+    const testkit::CapturedLog log;
     action();
     return log.str();
 }
 
 // The getters report on invalid ids; their lines are not what this check is about.
-inline void expectInvalidState(const NodeId& id, const std::string& label) {
+inline void expectInvalidState(const types::NodeId& id, const std::string& label) {
     std::uint16_t ns = 0;
-    NodeId::IdentifierType type = NodeId::IdentifierType::Numeric;
+    types::NodeId::IdentifierType type = types::NodeId::IdentifierType::Numeric;
     std::uint32_t numeric = 1;
     bool hasGuid = true;
     bool hasString = true;
@@ -32,7 +32,7 @@ inline void expectInvalidState(const NodeId& id, const std::string& label) {
     });
     EXPECT_FALSE(id.isValid()) << label;
     EXPECT_EQ(ns, 0xFFFF) << label;
-    EXPECT_EQ(type, NodeId::IdentifierType::Unknown) << label;
+    EXPECT_EQ(type, types::NodeId::IdentifierType::Unknown) << label;
     EXPECT_EQ(numeric, 0u) << label;
     EXPECT_FALSE(hasGuid) << label;
     EXPECT_FALSE(hasString) << label;

@@ -11,9 +11,9 @@
 namespace {
 
 using namespace std::string_literals;
-using Type = NodeId::IdentifierType;
+using Type = types::NodeId::IdentifierType;
 
-const Guid sampleGuid("72962b91-fa75-4ae6-8d28-b404dc7daf63");
+const types::Guid sampleGuid("72962b91-fa75-4ae6-8d28-b404dc7daf63");
 
 // Points into bytes, which the caller keeps alive.
 UA_NodeId uaBytes(UA_UInt16 ns, UA_NodeIdType type, const std::string& bytes) {
@@ -51,7 +51,7 @@ const std::vector<BytesCase> bytesCases = {
 TEST(NodeIdUa, StringAndByteStringKeepEveryByteBothWays) {
     for (const auto& c : bytesCases) {
         const UA_NodeId ua = uaBytes(6, c.uaType, c.bytes);
-        const NodeId id(ua);
+        const types::NodeId id(ua);
         // Raw library bytes are taken as they are, whatever they contain.
         EXPECT_TRUE(id.isValid()) << c.label;
         EXPECT_EQ(id.getNamespace(), 6) << c.label;
@@ -78,7 +78,7 @@ TEST(NodeIdUa, ZeroByteInsideIdentifierDoesNotShortenIt) {
         const UA_ByteString source = uaBytes(2, uaType, bytes).identifier.byteString;
         ASSERT_EQ(UA_ByteString_copy(&source, &made.identifier.byteString), UA_STATUSCODE_GOOD);
 
-        const NodeId id(made);
+        const types::NodeId id(made);
         UA_NodeId_clear(&made);
         const UA_NodeId back = id.toUaNodeId();
         ASSERT_EQ(back.identifier.string.length, 8u);
@@ -95,14 +95,14 @@ TEST(NodeIdUa, NullLibraryStringBecomesEmptyIdentifier) {
     UA_NodeId ua = UA_NODEID_NUMERIC(1, 0);
     ua.identifierType = UA_NODEIDTYPE_STRING;
     ua.identifier.string = UA_STRING_NULL;
-    const NodeId id(ua);
+    const types::NodeId id(ua);
     EXPECT_TRUE(id.isValid());
     EXPECT_EQ(*id.getStringOrByteString(), "");
     const UA_NodeId back = id.toUaNodeId();
     EXPECT_EQ(back.identifier.string.length, 0u);
     // Comes back as the empty, not the null, string: the data points into the NodeId.
     EXPECT_NE(back.identifier.string.data, nullptr);
-    EXPECT_EQ(id, NodeId(1, ""s, false));
+    EXPECT_EQ(id, types::NodeId(1, ""s, false));
 }
 
 TEST(NodeIdUa, NumericAndGuidRoundTrip) {
@@ -111,10 +111,10 @@ TEST(NodeIdUa, NumericAndGuidRoundTrip) {
         UA_NODEID_NUMERIC(0, 85),
         UA_NODEID_NUMERIC(65535, 4294967295u),
         UA_NODEID_GUID(2, sampleGuid.toUaGuid()),
-        UA_NODEID_GUID(0, Guid::Null.toUaGuid()),
+        UA_NODEID_GUID(0, types::Guid::Null.toUaGuid()),
     };
     for (const auto& ua : ids) {
-        const NodeId id(ua);
+        const types::NodeId id(ua);
         EXPECT_TRUE(id.isValid());
         EXPECT_EQ(id.getNamespace(), ua.namespaceIndex);
         const UA_NodeId back = id.toUaNodeId();
@@ -122,9 +122,9 @@ TEST(NodeIdUa, NumericAndGuidRoundTrip) {
         EXPECT_TRUE(UA_NodeId_equal(&back, &ua)) << id.toString();
         EXPECT_TRUE(UA_NodeId_equal(&viaOperator, &ua)) << id.toString();
     }
-    EXPECT_EQ(NodeId(UA_NODEID_GUID(2, sampleGuid.toUaGuid())), NodeId(2, sampleGuid));
-    EXPECT_EQ(NodeId(UA_NODEID_NUMERIC(0, 85)), NodeId(0, 85u));
-    const UA_NodeId null = NodeId::Null.toUaNodeId();
+    EXPECT_EQ(types::NodeId(UA_NODEID_GUID(2, sampleGuid.toUaGuid())), types::NodeId(2, sampleGuid));
+    EXPECT_EQ(types::NodeId(UA_NODEID_NUMERIC(0, 85)), types::NodeId(0, 85u));
+    const UA_NodeId null = types::NodeId::Null.toUaNodeId();
     EXPECT_TRUE(UA_NodeId_isNull(&null));
 }
 
@@ -135,11 +135,11 @@ TEST(NodeIdUa, OwnIdsMatchLibraryMadeIds) {
         UA_NODEID_STRING_ALLOC(2, "Device"),
         UA_NODEID_BYTESTRING_ALLOC(4, "QUJD"),
     };
-    const NodeId ids[] = {
-        NodeId(3, 42u),
-        NodeId(1, sampleGuid),
-        NodeId(2, "Device"s, false),
-        NodeId(4, "QUJD"s, true),
+    const types::NodeId ids[] = {
+        types::NodeId(3, 42u),
+        types::NodeId(1, sampleGuid),
+        types::NodeId(2, "Device"s, false),
+        types::NodeId(4, "QUJD"s, true),
     };
     for (std::size_t i = 0; i < std::size(ids); ++i) {
         const UA_NodeId ua = ids[i].toUaNodeId();
@@ -149,14 +149,14 @@ TEST(NodeIdUa, OwnIdsMatchLibraryMadeIds) {
 }
 
 TEST(NodeIdUa, CopyOutlivesSourceAndLendsWorkingId) {
-    auto source = std::make_unique<NodeId>(2, "Device/Measurements"s, false);
-    const NodeId copy(*source);
-    NodeId assigned;
+    auto source = std::make_unique<types::NodeId>(2, "Device/Measurements"s, false);
+    const types::NodeId copy(*source);
+    types::NodeId assigned;
     assigned = *source;
     source.reset();
 
     UA_NodeId made = UA_NODEID_STRING_ALLOC(2, "Device/Measurements");
-    for (const NodeId* id : {&copy, static_cast<const NodeId*>(&assigned)}) {
+    for (const types::NodeId* id : {&copy, static_cast<const types::NodeId*>(&assigned)}) {
         const UA_NodeId borrowed = id->toUaNodeId();
         EXPECT_TRUE(UA_NodeId_equal(&borrowed, &made));
         // What a caller does before handing the id to a structure the library clears.
@@ -170,27 +170,27 @@ TEST(NodeIdUa, CopyOutlivesSourceAndLendsWorkingId) {
 
 TEST(NodeIdUa, ConvertedIdOwnsItsBytes) {
     UA_NodeId made = UA_NODEID_BYTESTRING_ALLOC(5, "raw bytes");
-    const NodeId id(&made);
+    const types::NodeId id(&made);
     UA_NodeId_clear(&made);
     EXPECT_EQ(*id.getStringOrByteString(), "raw bytes");
     EXPECT_EQ(id.toString(), "ns=5;b=raw bytes");
 }
 
 TEST(NodeIdUa, NullPointerGivesInvalidStateSilently) {
-    NodeId id = NodeId::Null;
+    types::NodeId id = types::NodeId::Null;
     const std::string output =
-        loggedDuring([&] { id = NodeId(static_cast<const UA_NodeId*>(nullptr)); });
+        loggedDuring([&] { id = types::NodeId(static_cast<const UA_NodeId*>(nullptr)); });
     EXPECT_EQ(output, "");
     expectInvalidState(id, "null pointer");
     UA_NodeId* nullMutable = nullptr;
-    expectInvalidState(NodeId(nullMutable), "null mutable pointer");
+    expectInvalidState(types::NodeId(nullMutable), "null mutable pointer");
 }
 
 TEST(NodeIdUa, UnknownLibraryTypeReportsAndKeepsNamespace) {
     for (const int rawType : {1, 2, 6, 255}) {
         const UA_NodeId ua = withRawType(7, rawType);
-        NodeId id = NodeId::Null;
-        const std::string output = loggedDuring([&] { id = NodeId(ua); });
+        types::NodeId id = types::NodeId::Null;
+        const std::string output = loggedDuring([&] { id = types::NodeId(ua); });
         EXPECT_EQ(output, "ERROR: Got unknown node ID identifier (type) '" +
                               std::to_string(rawType) + "'\n");
         std::uint16_t ns = 0;
@@ -203,25 +203,25 @@ TEST(NodeIdUa, UnknownLibraryTypeReportsAndKeepsNamespace) {
         EXPECT_EQ(ns, 7);
         EXPECT_EQ(type, Type::Unknown);
     }
-    NodeId fromInvalidUa = NodeId::Null;
-    EXPECT_EQ(loggedDuring([&] { fromInvalidUa = NodeId(NodeId::InvalidUa); }),
+    types::NodeId fromInvalidUa = types::NodeId::Null;
+    EXPECT_EQ(loggedDuring([&] { fromInvalidUa = types::NodeId(types::NodeId::InvalidUa); }),
               "ERROR: Got unknown node ID identifier (type) '255'\n");
     expectInvalidState(fromInvalidUa, "from InvalidUa");
 }
 
 TEST(NodeIdUa, AssignmentFromLibraryIdConverts) {
-    NodeId id(1, 2u);
+    types::NodeId id(1, 2u);
     id = UA_NODEID_NUMERIC(3, 4);
-    EXPECT_EQ(id, NodeId(3, 4u));
+    EXPECT_EQ(id, types::NodeId(3, 4u));
 
     const std::string text = "Device";
     id = uaBytes(2, UA_NODEIDTYPE_STRING, text);
-    EXPECT_EQ(id, NodeId(2, "Device"s, false));
+    EXPECT_EQ(id, types::NodeId(2, "Device"s, false));
 
     // Reassigning from its own borrowed id must read before it lets go of the storage.
     const UA_NodeId borrowed = id.toUaNodeId();
     id = borrowed;
-    EXPECT_EQ(id, NodeId(2, "Device"s, false));
+    EXPECT_EQ(id, types::NodeId(2, "Device"s, false));
 
     const std::string output = loggedDuring([&] { id = withRawType(9, 1); });
     EXPECT_EQ(output, "ERROR: Got unknown node ID identifier (type) '1'\n");

@@ -1,5 +1,5 @@
 #include "util/Log.h"
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ TEST(LogTest, LinesGoToStandardOutputExceptWhileCaptured) {
     testing::internal::CaptureStdout();
     util::Log::info("before ", 1, ' ', 2.5);
     {
-        const util::CapturedLog log;
+        const testkit::CapturedLog log;
         util::Log::error("during");
         captured = log.str();
     }
@@ -28,10 +28,10 @@ TEST(LogTest, LinesGoToStandardOutputExceptWhileCaptured) {
 }
 
 TEST(CapturedLogTest, AnInnerCaptureTakesItsLinesThenTheOuterGoesOn) {
-    const util::CapturedLog outer;
+    const testkit::CapturedLog outer;
     util::Log::info("first");
     {
-        const util::CapturedLog inner;
+        const testkit::CapturedLog inner;
         util::Log::error("second");
         EXPECT_THAT(inner.lines(), ElementsAre("ERROR: second"));
     }
@@ -54,7 +54,7 @@ TEST(CapturedLogTest, LinesAreCutAtEachEndOfLine) {
     };
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
-        EXPECT_THAT(util::linesOf(c.text), ElementsAreArray(c.lines));
+        EXPECT_THAT(testkit::linesOf(c.text), ElementsAreArray(c.lines));
     }
 }
 

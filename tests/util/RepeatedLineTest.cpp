@@ -1,6 +1,6 @@
 #include "util/RepeatedLine.h"
 
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ class RepeatedLineTest : public testing::TestWithParam<RepeatCase> {};
 
 TEST_P(RepeatedLineTest, WritesTheFirstFewAndCountsTheRest) {
     util::RepeatedLine line("more counters not saved");
-    const util::CapturedLog log;
+    const testkit::CapturedLog log;
     for (std::size_t i = 0; i < GetParam().lines; ++i) {
         line.error("counter ", i);
     }

@@ -13,15 +13,15 @@
 
 namespace {
 
-std::vector<std::string> paths(const CounterTable& table) {
+std::vector<std::string> paths(const sim::CounterTable& table) {
     std::vector<std::string> result;
     for (const auto& counter : table.counters()) {
-        result.push_back(CounterTable::joined(counter.path));
+        result.push_back(sim::CounterTable::joined(counter.path));
     }
     return result;
 }
 
-std::vector<std::string> lookupPaths(const CounterTable& table) {
+std::vector<std::string> lookupPaths(const sim::CounterTable& table) {
     std::vector<std::string> result;
     for (const auto& entry : table.lookup()) {
         result.push_back(entry.path);
@@ -32,7 +32,7 @@ std::vector<std::string> lookupPaths(const CounterTable& table) {
 TEST(CounterTableTest, ListsEveryCounterOfDeviceAndModulesOnce) {
     for (unsigned modules : {0u, 1u, 3u, 12u}) {
         SCOPED_TRACE(modules);
-        CounterTable table(modules, 5, FaultSet{});
+        sim::CounterTable table(modules, 5, sim::FaultSet{});
         const auto all = paths(table);
         ASSERT_EQ(all.size(), 135u + 90u * modules);
         EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
@@ -54,7 +54,7 @@ TEST(CounterTableTest, ListsEveryCounterOfDeviceAndModulesOnce) {
 }
 
 TEST(CounterTableTest, PathsFollowTheDeviceModel) {
-    CounterTable table(2, 5, FaultSet{});
+    sim::CounterTable table(2, 5, sim::FaultSet{});
     const auto all = paths(table);
     const std::set<std::string> present(all.begin(), all.end());
     for (const char* path :
@@ -71,9 +71,9 @@ TEST(CounterTableTest, PathsFollowTheDeviceModel) {
 }
 
 TEST(CounterTableTest, ValuesAreFractionalUpToABillionAndFollowTheSeed) {
-    CounterTable table(20, 5, FaultSet{});
-    CounterTable same(20, 5, FaultSet{});
-    CounterTable other(20, 6, FaultSet{});
+    sim::CounterTable table(20, 5, sim::FaultSet{});
+    sim::CounterTable same(20, 5, sim::FaultSet{});
+    sim::CounterTable other(20, 6, sim::FaultSet{});
     double largest = 0;
     size_t differ = 0;
     for (size_t i = 0; i < table.counters().size(); ++i) {
@@ -90,8 +90,8 @@ TEST(CounterTableTest, ValuesAreFractionalUpToABillionAndFollowTheSeed) {
 }
 
 TEST(CounterTableTest, LookupOrderIsShuffledBySeed) {
-    CounterTable table(3, 5, FaultSet{});
-    CounterTable other(3, 6, FaultSet{});
+    sim::CounterTable table(3, 5, sim::FaultSet{});
+    sim::CounterTable other(3, 6, sim::FaultSet{});
     const auto catalogue = paths(table);
     const auto answer = lookupPaths(table);
     EXPECT_NE(answer, catalogue);
@@ -111,10 +111,10 @@ TEST(CounterTableTest, FaultsAddEntriesButKeepTheCounters) {
                                      {"noise-paths", 11, 11, 0},
                                      {"hostile-paths", 19, 19, 0},
                                      {"shared-addresses", 3, 0, 3}};
-    const CounterTable plain(2, 5, FaultSet{});
+    const sim::CounterTable plain(2, 5, sim::FaultSet{});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
-        CounterTable table(2, 5, FaultSet({c.fault}));
+        sim::CounterTable table(2, 5, sim::FaultSet({c.fault}));
         ASSERT_EQ(table.counters().size(), 315u + c.extraCounters);
         EXPECT_EQ(table.noise().size(), c.extraNodes);
         EXPECT_EQ(table.lookup().size(), 315u + c.extraEntries);
@@ -129,15 +129,15 @@ TEST(CounterTableTest, FaultsAddEntriesButKeepTheCounters) {
 TEST(CounterTableTest, CounterFaultsMarkSomeCounters) {
     for (const std::string fault :
          {"counter-bad-status", "counter-array", "counter-float", "counter-special-values"}) {
-        CounterTable table(2, 5, FaultSet({fault}));
+        sim::CounterTable table(2, 5, sim::FaultSet({fault}));
         const auto faulty = std::count_if(table.counters().begin(), table.counters().end(),
-                                          [](const CounterTable::Node& n) { return n.faulty; });
+                                          [](const sim::CounterTable::Node& n) { return n.faulty; });
         EXPECT_GE(faulty, 2) << fault;
         EXPECT_LT(faulty, 10) << fault;
     }
-    CounterTable healthy(2, 5, FaultSet({"noise-paths"}));
+    sim::CounterTable healthy(2, 5, sim::FaultSet({"noise-paths"}));
     EXPECT_TRUE(std::none_of(healthy.counters().begin(), healthy.counters().end(),
-                             [](const CounterTable::Node& n) { return n.faulty; }));
+                             [](const sim::CounterTable::Node& n) { return n.faulty; }));
 }
 
 std::uint64_t bits(double value) {
@@ -152,11 +152,11 @@ TEST(CounterTableTest, SpecialValuesGoToTheFlaggedCountersInTurn) {
                                           4.9406564584124654e-324,
                                           -0.0,
                                           std::numeric_limits<double>::quiet_NaN()};
-    const CounterTable table(5, 5, FaultSet({"counter-special-values"}));
-    const CounterTable plain(5, 5, FaultSet{});
+    const sim::CounterTable table(5, 5, sim::FaultSet({"counter-special-values"}));
+    const sim::CounterTable plain(5, 5, sim::FaultSet{});
     std::vector<double> special;
     for (size_t i = 0; i < table.counters().size(); ++i) {
-        const CounterTable::Node& counter = table.counters()[i];
+        const sim::CounterTable::Node& counter = table.counters()[i];
         if (counter.faulty) {
             special.push_back(counter.value);
         } else {
@@ -180,7 +180,7 @@ std::string hexOf(const std::string& text) {
     return hex;
 }
 
-std::uint64_t numericId(const CounterTable::Node& node) {
+std::uint64_t numericId(const sim::CounterTable::Node& node) {
     const std::string text = node.id.text();
     return std::stoull(text.substr(text.find(";i=") + 3));
 }
@@ -189,14 +189,14 @@ std::uint64_t numericId(const CounterTable::Node& node) {
 // first in node-id order (so a run's log shows them before its count of the rest).
 TEST(CounterTableTest, HostilePathsCarryDeviceTextBelowDeviceMeasurements) {
     using namespace std::string_literals;
-    const CounterTable table(2, 5, FaultSet({"hostile-paths"}));
+    const sim::CounterTable table(2, 5, sim::FaultSet({"hostile-paths"}));
     ASSERT_EQ(table.noise().size(), 19u);
     std::vector<std::string> decoys;
     for (const auto& entry : table.lookup()) {
         if (entry.noise) {
             EXPECT_EQ(entry.path.rfind("Device/Measurements/", 0), 0u)
                 << hexOf(entry.path.substr(0, 80));
-            EXPECT_EQ(CounterTable::joined(table.node(entry).path), entry.path);
+            EXPECT_EQ(sim::CounterTable::joined(table.node(entry).path), entry.path);
             decoys.push_back(entry.path);
         }
     }
@@ -215,15 +215,15 @@ TEST(CounterTableTest, HostilePathsCarryDeviceTextBelowDeviceMeasurements) {
     }
     for (size_t i = 0; i < table.noise().size(); ++i) {
         const bool isLong = i >= pieces.size();
-        EXPECT_EQ(CounterTable::joined(table.noise()[i].path).size() >=
-                      CounterTable::HostileLongBytes,
+        EXPECT_EQ(sim::CounterTable::joined(table.noise()[i].path).size() >=
+                      sim::CounterTable::HostileLongBytes,
                   isLong)
             << i;
         if (i > 0) {
             EXPECT_LT(numericId(table.noise()[i - 1]), numericId(table.noise()[i])) << i;
         }
     }
-    EXPECT_EQ(table.noise().size() - pieces.size(), size_t{CounterTable::HostileLongPaths});
+    EXPECT_EQ(table.noise().size() - pieces.size(), size_t{sim::CounterTable::HostileLongPaths});
     for (const auto& counter : table.counters()) {
         EXPECT_LT(numericId(counter), numericId(table.noise().front()));
     }
@@ -254,38 +254,38 @@ TEST(CounterTableTest, SharedAddressesEachMeetOneCatalogueCounter) {
         {"Device/Measurements/IG2/I3/Energies/Base/WS",
          "Device/Measurements/IG2/I3/Energies/Base/WS", false},
     };
-    const CounterTable table(2, 5, FaultSet({"shared-addresses"}));
-    const std::vector<CounterTable::Node> extras(table.counters().end() - 3,
+    const sim::CounterTable table(2, 5, sim::FaultSet({"shared-addresses"}));
+    const std::vector<sim::CounterTable::Node> extras(table.counters().end() - 3,
                                                  table.counters().end());
-    const std::vector<CounterTable::Node> catalogue(table.counters().begin(),
+    const std::vector<sim::CounterTable::Node> catalogue(table.counters().begin(),
                                                     table.counters().end() - 3);
     ASSERT_EQ(extras.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].extra);
-        EXPECT_EQ(CounterTable::joined(extras[i].path), cases[i].extra);
+        EXPECT_EQ(sim::CounterTable::joined(extras[i].path), cases[i].extra);
         EXPECT_FALSE(extras[i].asideName.empty()) << "its path may be another node's";
-        std::vector<const CounterTable::Node*> partners;
+        std::vector<const sim::CounterTable::Node*> partners;
         for (const auto& counter : catalogue) {
-            if (withModuleFolded(CounterTable::joined(counter.path)) ==
+            if (withModuleFolded(sim::CounterTable::joined(counter.path)) ==
                 withModuleFolded(cases[i].extra)) {
                 partners.push_back(&counter);
             }
         }
         ASSERT_EQ(partners.size(), 1u);
-        EXPECT_EQ(CounterTable::joined(partners.front()->path), cases[i].partner);
+        EXPECT_EQ(sim::CounterTable::joined(partners.front()->path), cases[i].partner);
         EXPECT_EQ(numericId(extras[i]) < numericId(*partners.front()), cases[i].extraFirst);
         EXPECT_NE(extras[i].value, partners.front()->value);
     }
 }
 
 TEST(FaultSetTest, KnowsEveryFaultByName) {
-    for (const auto& name : FaultSet::names()) {
-        EXPECT_TRUE(FaultSet({name}).any()) << name;
+    for (const auto& name : sim::FaultSet::names()) {
+        EXPECT_TRUE(sim::FaultSet({name}).any()) << name;
     }
-    EXPECT_EQ(FaultSet::names().size(), 24u);
-    EXPECT_THROW(FaultSet({"hang", "Hang"}), std::invalid_argument);
-    EXPECT_TRUE(FaultSet({"hang", "ids-mixed"}).has(Fault::IdsMixed));
-    EXPECT_FALSE(FaultSet({"hang"}).has(Fault::IdsMixed));
+    EXPECT_EQ(sim::FaultSet::names().size(), 24u);
+    EXPECT_THROW(sim::FaultSet({"hang", "Hang"}), std::invalid_argument);
+    EXPECT_TRUE(sim::FaultSet({"hang", "ids-mixed"}).has(sim::Fault::IdsMixed));
+    EXPECT_FALSE(sim::FaultSet({"hang"}).has(sim::Fault::IdsMixed));
 }
 
 } // namespace

@@ -101,7 +101,7 @@ TEST(DeviceTypesTest, LookupEntryWireFormatAndRoundTrip) {
     for (const auto& c : entryCases()) {
         SCOPED_TRACE(c.name);
         UA_LookupEntry entry = makeEntry(c);
-        Bytes wire = encode(&entry, DeviceTypes::lookupEntry());
+        Bytes wire = encode(&entry, model::DeviceTypes::lookupEntry());
 
         Bytes expected =
             concat({c.nodeIdWire,
@@ -110,13 +110,13 @@ TEST(DeviceTypesTest, LookupEntryWireFormatAndRoundTrip) {
         EXPECT_EQ(wire, expected);
 
         UA_LookupEntry decoded;
-        ASSERT_EQ(decode(wire, &decoded, DeviceTypes::lookupEntry(), nullptr), UA_STATUSCODE_GOOD);
+        ASSERT_EQ(decode(wire, &decoded, model::DeviceTypes::lookupEntry(), nullptr), UA_STATUSCODE_GOOD);
         EXPECT_TRUE(UA_NodeId_equal(&decoded.nodeId, &c.nodeId));
         EXPECT_EQ(decoded.browsePath.data == nullptr, c.nullPath);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded.browsePath.data),
                               decoded.browsePath.length),
                   c.path);
-        UA_clear(&decoded, &DeviceTypes::lookupEntry());
+        UA_clear(&decoded, &model::DeviceTypes::lookupEntry());
     }
 }
 
@@ -128,9 +128,9 @@ TEST(DeviceTypesTest, TagIsFourLittleEndianBytesAndRoundTrips) {
     };
     for (const auto& [value, expected] : cases) {
         UA_Tag tag{value};
-        EXPECT_EQ(encode(&tag, DeviceTypes::tag()), expected);
+        EXPECT_EQ(encode(&tag, model::DeviceTypes::tag()), expected);
         UA_Tag decoded{0};
-        ASSERT_EQ(decode(expected, &decoded, DeviceTypes::tag(), nullptr), UA_STATUSCODE_GOOD);
+        ASSERT_EQ(decode(expected, &decoded, model::DeviceTypes::tag(), nullptr), UA_STATUSCODE_GOOD);
         EXPECT_EQ(decoded.value, value);
     }
 }
@@ -138,12 +138,12 @@ TEST(DeviceTypesTest, TagIsFourLittleEndianBytesAndRoundTrips) {
 TEST(DeviceTypesTest, TruncatedInputIsRejected) {
     const auto cases = entryCases();
     UA_LookupEntry entry = makeEntry(cases.front());
-    Bytes wire = encode(&entry, DeviceTypes::lookupEntry());
+    Bytes wire = encode(&entry, model::DeviceTypes::lookupEntry());
     for (std::size_t length = 0; length < wire.size(); ++length) {
         SCOPED_TRACE(length);
         UA_LookupEntry decoded;
         Bytes cut(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(length));
-        EXPECT_NE(decode(cut, &decoded, DeviceTypes::lookupEntry(), nullptr), UA_STATUSCODE_GOOD);
+        EXPECT_NE(decode(cut, &decoded, model::DeviceTypes::lookupEntry(), nullptr), UA_STATUSCODE_GOOD);
     }
 }
 
@@ -151,16 +151,16 @@ TEST(DeviceTypesTest, TruncatedInputIsRejected) {
 TEST(DeviceTypesTest, TagInVariantCarriesDeviceEncodingId) {
     UA_Tag tag{1};
     UA_Variant variant;
-    UA_Variant_setScalar(&variant, &tag, &DeviceTypes::tag());
+    UA_Variant_setScalar(&variant, &tag, &model::DeviceTypes::tag());
     Bytes wire = encode(&variant, UA_TYPES[UA_TYPES_VARIANT]);
     Bytes expected = concat(
         {{0x16}, {0x01, 0x02, 0x89, 0x13}, {0x01}, littleEndian32(4), {0x01, 0x00, 0x00, 0x00}});
     EXPECT_EQ(wire, expected);
 
     UA_Variant decoded;
-    ASSERT_EQ(decode(wire, &decoded, UA_TYPES[UA_TYPES_VARIANT], DeviceTypes::customTypes()),
+    ASSERT_EQ(decode(wire, &decoded, UA_TYPES[UA_TYPES_VARIANT], model::DeviceTypes::customTypes()),
               UA_STATUSCODE_GOOD);
-    ASSERT_EQ(decoded.type, &DeviceTypes::tag());
+    ASSERT_EQ(decoded.type, &model::DeviceTypes::tag());
     EXPECT_EQ(static_cast<UA_Tag*>(decoded.data)->value, 1u);
     UA_Variant_clear(&decoded);
 
@@ -177,13 +177,13 @@ TEST(DeviceTypesTest, LookupEntryArrayDecodesThroughCustomTypes) {
         entries.push_back(makeEntry(c));
     }
     UA_Variant variant;
-    UA_Variant_setArray(&variant, entries.data(), entries.size(), &DeviceTypes::lookupEntry());
+    UA_Variant_setArray(&variant, entries.data(), entries.size(), &model::DeviceTypes::lookupEntry());
     Bytes wire = encode(&variant, UA_TYPES[UA_TYPES_VARIANT]);
 
     UA_Variant decoded;
-    ASSERT_EQ(decode(wire, &decoded, UA_TYPES[UA_TYPES_VARIANT], DeviceTypes::customTypes()),
+    ASSERT_EQ(decode(wire, &decoded, UA_TYPES[UA_TYPES_VARIANT], model::DeviceTypes::customTypes()),
               UA_STATUSCODE_GOOD);
-    ASSERT_EQ(decoded.type, &DeviceTypes::lookupEntry());
+    ASSERT_EQ(decoded.type, &model::DeviceTypes::lookupEntry());
     ASSERT_EQ(decoded.arrayLength, cases.size());
     auto* out = static_cast<UA_LookupEntry*>(decoded.data);
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -194,13 +194,13 @@ TEST(DeviceTypesTest, LookupEntryArrayDecodesThroughCustomTypes) {
 }
 
 TEST(DeviceTypesTest, CustomTypesResolveByDeviceIds) {
-    const UA_DataTypeArray* custom = DeviceTypes::customTypes();
+    const UA_DataTypeArray* custom = model::DeviceTypes::customTypes();
     EXPECT_EQ(custom->next, nullptr);
     EXPECT_FALSE(custom->cleanup);
     const UA_NodeId tagId = UA_NODEID_NUMERIC(2, 3001);
     const UA_NodeId entryId = UA_NODEID_NUMERIC(2, 3002);
-    EXPECT_EQ(UA_findDataTypeWithCustom(&tagId, custom), &DeviceTypes::tag());
-    EXPECT_EQ(UA_findDataTypeWithCustom(&entryId, custom), &DeviceTypes::lookupEntry());
+    EXPECT_EQ(UA_findDataTypeWithCustom(&tagId, custom), &model::DeviceTypes::tag());
+    EXPECT_EQ(UA_findDataTypeWithCustom(&entryId, custom), &model::DeviceTypes::lookupEntry());
     const UA_NodeId namespaceZero = UA_NODEID_NUMERIC(0, 3001);
     EXPECT_EQ(UA_findDataTypeWithCustom(&namespaceZero, custom), nullptr);
 }

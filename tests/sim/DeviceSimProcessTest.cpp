@@ -94,7 +94,7 @@ private:
 
 class DeviceSimProcessTest : public testing::Test {
 protected:
-    void SetUp() override { port_ = DeviceSimulator::freePort(); }
+    void SetUp() override { port_ = sim::DeviceSimulator::freePort(); }
 
     const testkit::ScratchDirectory scratch_{"device-sim-test"};
     const fs::path dir_ = scratch_.path();
@@ -109,11 +109,11 @@ TEST_F(DeviceSimProcessTest, DumpsItsCountersListensAndStopsOnTerm) {
     EXPECT_EQ(process.output(),
               "device-sim: listening on port " + std::to_string(port_) + " (3 modules, seed 9)\n");
 
-    SimulatorOptions same;
+    sim::SimulatorOptions same;
     same.modules = 3;
     same.seed = 9;
     std::string expected;
-    for (const auto& counter : DeviceSimulator(same).counters()) {
+    for (const auto& counter : sim::DeviceSimulator(same).counters()) {
         char value[64];
         std::snprintf(value, sizeof value, "%.17g", counter.value);
         expected += counter.nodeId + "\t" + counter.browsePath + "\t" + value + "\n";
@@ -166,8 +166,8 @@ TEST_F(DeviceSimProcessTest, HelpNamesEveryFaultAndServesNothing) {
     SimProcess process(dir_, {"--port", std::to_string(port_), "--help"});
     EXPECT_EQ(process.finish(0), 0);
     const std::string help = process.standardOutput();
-    EXPECT_EQ(help, SimulatorCommandLine::help());
-    for (const std::string& name : FaultSet::names()) {
+    EXPECT_EQ(help, sim::SimulatorCommandLine::help());
+    for (const std::string& name : sim::FaultSet::names()) {
         EXPECT_NE(help.find("\n  " + name + " "), std::string::npos) << name;
     }
     EXPECT_EQ(process.output(), "");

@@ -13,7 +13,7 @@
 namespace {
 
 TEST(SimulatorCommandLineTest, ReadsEveryOption) {
-    const auto line = SimulatorCommandLine::parse(
+    const auto line = sim::SimulatorCommandLine::parse(
         {"--port", "4850", "--modules", "1000", "--seed", "4294967295", "--fault", "hang",
          "--fault", "ids-mixed", "--dump", "/tmp/counters", "--max-sessions", "10",
          "--freeze-sessions", "12"});
@@ -27,7 +27,7 @@ TEST(SimulatorCommandLineTest, ReadsEveryOption) {
 }
 
 TEST(SimulatorCommandLineTest, DefaultsMatchTheDevice) {
-    const auto line = SimulatorCommandLine::parse({});
+    const auto line = sim::SimulatorCommandLine::parse({});
     EXPECT_EQ(line.options.port, 4840);
     EXPECT_EQ(line.options.modules, 2u);
     EXPECT_TRUE(line.options.faults.empty());
@@ -43,9 +43,9 @@ TEST(SimulatorCommandLineTest, HelpIsAskedForAloneOrAmongOptions) {
         {"--help", "--fault", "hang"},
     };
     for (const auto& args : cases) {
-        EXPECT_TRUE(SimulatorCommandLine::parse(args).helpWanted) << args.size();
+        EXPECT_TRUE(sim::SimulatorCommandLine::parse(args).helpWanted) << args.size();
     }
-    EXPECT_FALSE(SimulatorCommandLine::parse({"--port", "4850"}).helpWanted);
+    EXPECT_FALSE(sim::SimulatorCommandLine::parse({"--port", "4850"}).helpWanted);
 }
 
 // The fault lines of the help text, by name: after "Faults:", "  NAME  what it does".
@@ -69,14 +69,14 @@ std::map<std::string, std::string> helpedFaults(const std::string& help) {
 }
 
 TEST(SimulatorCommandLineTest, HelpListsEveryFaultOnALineOfItsOwn) {
-    const std::map<std::string, std::string> faults = helpedFaults(SimulatorCommandLine::help());
+    const std::map<std::string, std::string> faults = helpedFaults(sim::SimulatorCommandLine::help());
     std::set<std::string> names;
     for (const auto& [name, effect] : faults) {
         names.insert(name);
-        EXPECT_NO_THROW(SimulatorCommandLine::parse({"--fault", name})) << name;
+        EXPECT_NO_THROW(sim::SimulatorCommandLine::parse({"--fault", name})) << name;
     }
-    EXPECT_EQ(names, FaultSet::names());
-    EXPECT_EQ(SimulatorCommandLine::help().rfind(SimulatorCommandLine::usage(), 0), 0u);
+    EXPECT_EQ(names, sim::FaultSet::names());
+    EXPECT_EQ(sim::SimulatorCommandLine::help().rfind(sim::SimulatorCommandLine::usage(), 0), 0u);
 }
 
 TEST(SimulatorCommandLineTest, RejectsWhatItCannotUse) {
@@ -95,7 +95,7 @@ TEST(SimulatorCommandLineTest, RejectsWhatItCannotUse) {
         {"--freeze-sessions", "x"},
     };
     for (const auto& args : cases) {
-        EXPECT_THROW(SimulatorCommandLine::parse(args), std::invalid_argument) << args.front();
+        EXPECT_THROW(sim::SimulatorCommandLine::parse(args), std::invalid_argument) << args.front();
     }
 }
 

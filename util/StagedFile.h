@@ -1,6 +1,6 @@
 #pragma once
 
-#include "db/FileDescriptor.h"
+#include "util/FileDescriptor.h"
 
 #include <chrono>
 #include <filesystem>
@@ -8,16 +8,18 @@
 #include <system_error>
 #include <vector>
 
+namespace util {
+
 // A file that appears at its path only whole and durable: it is built under a staging name of
 // its own in the same directory, while an exclusive lock on that directory keeps other runs out,
 // and is then synced and moved onto the path by a rename that never replaces anything. Unless
-// published, the staging file and its journal are removed on destruction.
+// published, the staging file and its companions are removed on destruction.
 class StagedFile {
 public:
     enum class Claim { Ready, Exists, Busy, Failed };
 
-    // A journal, WAL or shared-memory file found under the target's name while nothing was at the
-    // target: it belongs to no database, and the next program to open the target would apply it.
+    // A companion file found under the target's name while nothing was at the target: it belongs
+    // to no file, and the next program to open the target could take it for the target's own.
     struct Orphan {
         std::string name;
         // Where it was moved; empty when moving it failed for `error`.
@@ -25,7 +27,10 @@ public:
         std::error_code error;
     };
 
-    explicit StagedFile(std::filesystem::path target);
+    // Companions are the files a writer keeps beside the file, named after it with a suffix
+    // (a database's journal): removed with the staging file, moved aside when found orphaned.
+    explicit StagedFile(std::filesystem::path target,
+                        std::vector<std::string> companionSuffixes = {});
     ~StagedFile();
 
     StagedFile(const StagedFile&) = delete;
@@ -69,6 +74,7 @@ private:
     std::error_code checkIdentity() const;
 
     std::filesystem::path target;
+    std::vector<std::string> companions;
     std::filesystem::path staging;
     FileDescriptor directory;
     // Held from creation to publication: the file the staging name must still hold.
@@ -77,3 +83,5 @@ private:
     bool published = false;
     std::error_code lastError;
 };
+
+} // namespace util

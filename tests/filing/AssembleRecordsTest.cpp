@@ -1,6 +1,6 @@
-#include "app/CollectionRun.h"
+#include "filing/CounterFiling.h"
 #include "catalogue/EnergiesMap.h"
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 namespace {
 
 using testing::ElementsAreArray;
-using Record = EnergyDb::PersistenceData;
+using Record = db::PersistenceData;
 
 const std::string DeviceKey = "Measurements/IG1/I1/Energies/Base/WP";
 const std::string DevicePath = "Device/" + DeviceKey;
@@ -31,23 +31,23 @@ struct Assembled {
 
 // One node per path, numbered in order; a value for each path that has one.
 Assembled assemble(const std::vector<std::pair<std::string, std::optional<double>>>& nodes) {
-    Ostrel::NodePaths paths;
-    std::pmr::map<NodeId, double> values;
+    filing::CounterFiling::NodePaths paths;
+    std::pmr::map<types::NodeId, double> values;
     unsigned id = 1000;
     for (const auto& [path, value] : nodes) {
-        const NodeId node(2, ++id);
+        const types::NodeId node(2, ++id);
         paths.emplace(node, path);
         if (value) {
             values.emplace(node, *value);
         }
     }
-    const util::CapturedLog log;
-    auto records = app::CollectionRun::assembleRecords(paths, values);
+    const testkit::CapturedLog log;
+    auto records = filing::CounterFiling::assembleRecords(paths, values);
     return {std::move(records), log.lines()};
 }
 
 Record recordFor(const std::string& key, std::uint16_t root, double value) {
-    Record record = energiesMap.at(key);
+    Record record = catalogue::energiesMap.at(key);
     record.root = root;
     record.data = value;
     return record;

@@ -38,7 +38,7 @@ std::string text(const UA_String& s) {
 // Owns the parsed ids of the simulator's counters.
 class CounterIds {
 public:
-    explicit CounterIds(const std::vector<SimCounter>& counters) {
+    explicit CounterIds(const std::vector<sim::SimCounter>& counters) {
         for (const auto& counter : counters) {
             UA_NodeId id;
             EXPECT_EQ(UA_NodeId_parse(&id, UA_STRING(const_cast<char*>(counter.nodeId.c_str()))),
@@ -57,8 +57,8 @@ private:
     std::vector<UA_NodeId> ids_;
 };
 
-SimulatorOptions options(unsigned modules, std::set<std::string> faults = {}) {
-    SimulatorOptions result;
+sim::SimulatorOptions options(unsigned modules, std::set<std::string> faults = {}) {
+    sim::SimulatorOptions result;
     result.port = 0;
     result.modules = modules;
     result.seed = 7;
@@ -90,7 +90,7 @@ class SimulatorTest : public testing::Test {
 protected:
     void run(std::set<std::string> faults, std::uint32_t clientTimeoutMs = 10000,
              unsigned modules = 2) {
-        sim_ = std::make_unique<DeviceSimulator>(options(modules, std::move(faults)));
+        sim_ = std::make_unique<sim::DeviceSimulator>(options(modules, std::move(faults)));
         sim_->start();
         client_ = std::make_unique<SimTestClient>(clientTimeoutMs);
     }
@@ -99,11 +99,11 @@ protected:
         run(std::move(faults), clientTimeoutMs, modules);
         ASSERT_EQ(client_->connect(sim_->port()), UA_STATUSCODE_GOOD);
     }
-    DeviceSimulator& sim() { return *sim_; }
+    sim::DeviceSimulator& sim() { return *sim_; }
     SimTestClient& client() { return *client_; }
 
     // The counter values as one Read returns them, in counters() order.
-    std::vector<UA_DataValue> readAll(const std::vector<SimCounter>& counters) {
+    std::vector<UA_DataValue> readAll(const std::vector<sim::SimCounter>& counters) {
         CounterIds ids(counters);
         UA_ReadResponse response = client_->readValues(ids.ids());
         EXPECT_EQ(response.responseHeader.serviceResult, UA_STATUSCODE_GOOD);
@@ -121,12 +121,12 @@ protected:
     }
 
 private:
-    std::unique_ptr<DeviceSimulator> sim_;
+    std::unique_ptr<sim::DeviceSimulator> sim_;
     std::unique_ptr<SimTestClient> client_;
 };
 
 TEST(DeviceSimulatorTest, ServesThousandModulesInOneLookupAndOneRead) {
-    DeviceSimulator sim(options(1000));
+    sim::DeviceSimulator sim(options(1000));
     sim.start();
     SimTestClient client;
     ASSERT_EQ(client.connect(sim.port()), UA_STATUSCODE_GOOD);
@@ -137,7 +137,7 @@ TEST(DeviceSimulatorTest, ServesThousandModulesInOneLookupAndOneRead) {
     ASSERT_EQ(outputSize, 1u);
     const auto expected = sim.counters();
     ASSERT_EQ(expected.size(), 90135u);
-    ASSERT_EQ(outputs[0].type, &DeviceTypes::lookupEntry());
+    ASSERT_EQ(outputs[0].type, &model::DeviceTypes::lookupEntry());
     ASSERT_EQ(outputs[0].arrayLength, expected.size());
     const auto* entries = static_cast<const UA_LookupEntry*>(outputs[0].data);
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -158,7 +158,7 @@ TEST(DeviceSimulatorTest, ServesThousandModulesInOneLookupAndOneRead) {
     }
     UA_ReadResponse_clear(&response);
 
-    const ServiceCounts counts = sim.requestCounts();
+    const sim::ServiceCounts counts = sim.requestCounts();
     EXPECT_EQ(counts.read, 1u);
     EXPECT_EQ(counts.call, 1u);
     EXPECT_EQ(counts.translateBrowsePaths, 1u);
@@ -233,15 +233,15 @@ struct LookupShapeCase {
 TEST_F(SimulatorTest, LookupFaultsShapeTheAnswer) {
     const size_t counters = 135 + 2 * 90;
     const std::vector<LookupShapeCase> cases = {
-        {"lookup-bad-status", DeviceAddressSpace::LookupFailure, 0, nullptr, false, 0},
+        {"lookup-bad-status", sim::DeviceAddressSpace::LookupFailure, 0, nullptr, false, 0},
         {"lookup-no-output", UA_STATUSCODE_GOOD, 0, nullptr, false, 0},
         {"lookup-empty", UA_STATUSCODE_GOOD, 1, nullptr, false, 0},
         {"lookup-not-entries", UA_STATUSCODE_GOOD, 1, &UA_TYPES[UA_TYPES_STRING], true, 0},
-        {"lookup-extension-objects", UA_STATUSCODE_GOOD, 1, &DeviceTypes::lookupEntry(), false,
+        {"lookup-extension-objects", UA_STATUSCODE_GOOD, 1, &model::DeviceTypes::lookupEntry(), false,
          counters},
         {"lookup-mixed-objects", UA_STATUSCODE_GOOD, 1, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT], false,
          counters + 1},
-        {"lookup-duplicates", UA_STATUSCODE_GOOD, 1, &DeviceTypes::lookupEntry(), false,
+        {"lookup-duplicates", UA_STATUSCODE_GOOD, 1, &model::DeviceTypes::lookupEntry(), false,
          counters + 6},
     };
     for (const auto& c : cases) {
@@ -274,11 +274,11 @@ TEST_F(SimulatorTest, MixedObjectsCarryEveryEntryAndOneStranger) {
     size_t tags = 0;
     for (size_t i = 0; i < result.first().arrayLength; ++i) {
         ASSERT_EQ(objects[i].encoding, UA_EXTENSIONOBJECT_DECODED);
-        if (objects[i].content.decoded.type == &DeviceTypes::tag()) {
+        if (objects[i].content.decoded.type == &model::DeviceTypes::tag()) {
             ++tags;
             continue;
         }
-        ASSERT_EQ(objects[i].content.decoded.type, &DeviceTypes::lookupEntry());
+        ASSERT_EQ(objects[i].content.decoded.type, &model::DeviceTypes::lookupEntry());
         const auto* entry = static_cast<const UA_LookupEntry*>(objects[i].content.decoded.data);
         paths[text(entry->nodeId)] = text(entry->browsePath);
     }
@@ -325,7 +325,7 @@ struct CounterFaultCase {
 
 TEST_F(SimulatorTest, CounterFaultsSpoilOnlyTheFaultyCounters) {
     const std::vector<CounterFaultCase> cases = {
-        {"counter-bad-status", DeviceAddressSpace::CounterFailure, &UA_TYPES[UA_TYPES_DOUBLE],
+        {"counter-bad-status", sim::DeviceAddressSpace::CounterFailure, &UA_TYPES[UA_TYPES_DOUBLE],
          true},
         {"counter-array", UA_STATUSCODE_GOOD, &UA_TYPES[UA_TYPES_DOUBLE], false},
         {"counter-float", UA_STATUSCODE_GOOD, &UA_TYPES[UA_TYPES_FLOAT], true},
@@ -410,7 +410,7 @@ TEST_F(SimulatorTest, HostilePathsArriveByteForByte) {
     const auto entries = sim().lookupEntries();
     LookupResult result(client(), 1);
     ASSERT_EQ(result.status(), UA_STATUSCODE_GOOD);
-    ASSERT_EQ(result.first().type, &DeviceTypes::lookupEntry());
+    ASSERT_EQ(result.first().type, &model::DeviceTypes::lookupEntry());
     ASSERT_EQ(result.first().arrayLength, entries.size());
     const auto* wire = static_cast<const UA_LookupEntry*>(result.first().data);
     std::set<std::string> counterIds;
@@ -419,7 +419,7 @@ TEST_F(SimulatorTest, HostilePathsArriveByteForByte) {
     }
     EXPECT_EQ(counterIds.size(), 315u) << "decoys are no counters";
     const auto plainAscii = [](unsigned char byte) { return byte >= 0x20 && byte < 0x7F; };
-    std::vector<SimCounter> decoys;
+    std::vector<sim::SimCounter> decoys;
     size_t withNul = 0;
     size_t longOnes = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -432,11 +432,11 @@ TEST_F(SimulatorTest, HostilePathsArriveByteForByte) {
         decoys.push_back(entries[i]);
         EXPECT_FALSE(std::all_of(path.begin(), path.end(), plainAscii)) << path.substr(0, 80);
         withNul += path.find('\0') != std::string::npos ? 1 : 0;
-        longOnes += path.size() >= CounterTable::HostileLongBytes ? 1 : 0;
+        longOnes += path.size() >= sim::CounterTable::HostileLongBytes ? 1 : 0;
     }
     ASSERT_EQ(decoys.size(), 19u);
     EXPECT_EQ(withNul, 1u);
-    EXPECT_EQ(longOnes, size_t{CounterTable::HostileLongPaths});
+    EXPECT_EQ(longOnes, size_t{sim::CounterTable::HostileLongPaths});
     auto values = readAll(decoys);
     ASSERT_EQ(values.size(), decoys.size());
     for (size_t i = 0; i < decoys.size(); ++i) {
@@ -510,7 +510,7 @@ TEST_F(SimulatorTest, MixedIdsAreReadable) {
 TEST_F(SimulatorTest, NoisePathsNameRealDoubleVariables) {
     runConnected({"noise-paths"});
     const auto entries = sim().lookupEntries();
-    std::vector<SimCounter> noise;
+    std::vector<sim::SimCounter> noise;
     std::set<std::string> counterIds;
     for (const auto& counter : sim().counters()) {
         counterIds.insert(counter.nodeId);
@@ -527,7 +527,7 @@ TEST_F(SimulatorTest, NoisePathsNameRealDoubleVariables) {
         "Device/Modules/Module3/Status",
     };
     for (const auto& path : expectedPaths) {
-        EXPECT_TRUE(std::any_of(noise.begin(), noise.end(), [&](const SimCounter& n) {
+        EXPECT_TRUE(std::any_of(noise.begin(), noise.end(), [&](const sim::SimCounter& n) {
             return n.browsePath == path;
         })) << path;
     }
@@ -580,11 +580,11 @@ TEST_F(SimulatorTest, ExitAfterLookupAnswersThenDies) {
 
 TEST_F(SimulatorTest, CountsEveryRequestOfEverySession) {
     runConnected({});
-    const ServiceCounts before = sim().requestCounts();
+    const sim::ServiceCounts before = sim().requestCounts();
     { LookupResult result(client(), 1); }
     SimTestClient second;
     ASSERT_EQ(second.connect(sim().port()), UA_STATUSCODE_GOOD);
-    const ServiceCounts connected = sim().requestCounts();
+    const sim::ServiceCounts connected = sim().requestCounts();
     CounterIds ids(sim().counters());
     for (int i = 0; i < 3; ++i) {
         UA_ReadResponse response = second.readValues({ids.ids().front()});
@@ -593,7 +593,7 @@ TEST_F(SimulatorTest, CountsEveryRequestOfEverySession) {
     UA_NodeClass nodeClass;
     UA_NodeId none = second.child(UA_NODEID_NUMERIC(0, UA_NS0ID_OBJECTSFOLDER), "X", &nodeClass);
     EXPECT_TRUE(UA_NodeId_isNull(&none));
-    const ServiceCounts after = sim().requestCounts();
+    const sim::ServiceCounts after = sim().requestCounts();
     EXPECT_EQ(after.translateBrowsePaths - before.translateBrowsePaths, 1u);
     EXPECT_EQ(after.browse - before.browse, 2u);
     EXPECT_EQ(after.call - before.call, 1u);
@@ -602,15 +602,15 @@ TEST_F(SimulatorTest, CountsEveryRequestOfEverySession) {
     EXPECT_EQ(sim().requestCounts().all, after.all);
 }
 
-SimulatorOptions sessionLimited(unsigned maxSessions, unsigned frozenSessions = 0) {
-    SimulatorOptions result = options(2);
+sim::SimulatorOptions sessionLimited(unsigned maxSessions, unsigned frozenSessions = 0) {
+    sim::SimulatorOptions result = options(2);
     result.maxSessions = maxSessions;
     result.frozenSessions = frozenSessions;
     return result;
 }
 
 // Waits (generously) until the device holds count sessions.
-bool holdsSessions(const DeviceSimulator& sim, std::size_t count) {
+bool holdsSessions(const sim::DeviceSimulator& sim, std::size_t count) {
     for (int i = 0; i < 300; ++i) {
         if (sim.sessionTimeouts().size() == count) {
             return true;
@@ -629,7 +629,7 @@ bool answers(SimTestClient& client) {
 }
 
 TEST(DeviceSimulatorSessionTest, RefusesSessionsBeyondItsLimitUntilOneCloses) {
-    DeviceSimulator sim(sessionLimited(2));
+    sim::DeviceSimulator sim(sessionLimited(2));
     sim.start();
     auto first = std::make_unique<SimTestClient>();
     SimTestClient second;
@@ -645,7 +645,7 @@ TEST(DeviceSimulatorSessionTest, RefusesSessionsBeyondItsLimitUntilOneCloses) {
 }
 
 TEST(DeviceSimulatorSessionTest, FreezesOnlyTheFirstSessionsAndServesTheLaterOnes) {
-    DeviceSimulator sim(sessionLimited(0, 2));
+    sim::DeviceSimulator sim(sessionLimited(0, 2));
     sim.start();
     SimTestClient first(300);
     SimTestClient second(300);
@@ -663,7 +663,7 @@ TEST(DeviceSimulatorSessionTest, FreezesOnlyTheFirstSessionsAndServesTheLaterOne
 // a place until the timeout the client asked for has passed, then the device drops it.
 TEST(DeviceSimulatorSessionTest, AVanishedClientsSessionCountsUntilItTimesOut) {
     constexpr std::uint32_t SessionTimeoutMs = 1000;
-    DeviceSimulator sim(sessionLimited(1, 1));
+    sim::DeviceSimulator sim(sessionLimited(1, 1));
     sim.start();
     {
         // Frozen, it never hears the CloseSession of its release.
@@ -688,7 +688,7 @@ TEST(DeviceSimulatorSessionTest, ReportsTheTimeoutGrantedToEachSession) {
     };
     const std::vector<Case> cases = {
         {1500, 1500}, {30000, 30000}, {0, 1200000}, {7200000, 3600000}};
-    DeviceSimulator sim(options(2));
+    sim::DeviceSimulator sim(options(2));
     sim.start();
     std::vector<std::unique_ptr<SimTestClient>> clients;
     std::vector<double> expected;
@@ -706,14 +706,14 @@ TEST(DeviceSimulatorSessionTest, ReportsTheTimeoutGrantedToEachSession) {
 }
 
 TEST(DeviceSimulatorStartTest, FailsClearlyOnATakenPort) {
-    DeviceSimulator first(options(0));
+    sim::DeviceSimulator first(options(0));
     first.start();
-    const std::uint16_t held = DeviceSimulator::freePort();
-    HangListener foreign(held);
+    const std::uint16_t held = sim::DeviceSimulator::freePort();
+    sim::HangListener foreign(held);
     for (std::uint16_t port : {first.port(), held}) {
-        SimulatorOptions same = options(0);
+        sim::SimulatorOptions same = options(0);
         same.port = port;
-        DeviceSimulator second(same);
+        sim::DeviceSimulator second(same);
         try {
             second.start();
             ADD_FAILURE() << "started on the taken port " << port;
@@ -727,7 +727,7 @@ TEST(DeviceSimulatorStartTest, FailsClearlyOnATakenPort) {
 }
 
 TEST(DeviceSimulatorStartTest, RejectsUnknownFaults) {
-    EXPECT_THROW(DeviceSimulator(options(1, {"no-such-fault"})), std::invalid_argument);
+    EXPECT_THROW(sim::DeviceSimulator(options(1, {"no-such-fault"})), std::invalid_argument);
 }
 
 } // namespace

@@ -44,7 +44,7 @@ Bytes concat(const std::vector<Bytes>& parts) {
 }
 
 std::vector<UA_UInt32> feedInPieces(const Bytes& stream, std::size_t piece) {
-    ChunkScanner scanner;
+    sim::ChunkScanner scanner;
     std::vector<UA_UInt32> found;
     for (std::size_t at = 0; at < stream.size(); at += piece) {
         const std::size_t length = std::min(piece, stream.size() - at);
@@ -97,7 +97,7 @@ TEST(ChunkScannerTest, ReportsEachRequestOnceWhateverTheSplit) {
 
 TEST(ChunkScannerTest, IncompleteChunkWaitsForTheRest) {
     const Bytes stream = chunk("MSG", 'F', fourByteId(631));
-    ChunkScanner scanner;
+    sim::ChunkScanner scanner;
     EXPECT_TRUE(scanner.feed(stream.data(), stream.size() - 1).empty());
     EXPECT_EQ(scanner.feed(stream.data() + stream.size() - 1, 1), std::vector<UA_UInt32>{631});
 }

@@ -1,6 +1,6 @@
-#include "app/CounterAddress.h"
+#include "filing/CounterAddress.h"
 
-#include "util/CapturedLog.h"
+#include "testkit/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,8 @@ const std::string OutOfRange = "ERROR: std::out_of_range::what(): stoi\n";
 void expectDerivations(const std::vector<Case>& cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.substr(0, 80) + " (" + std::to_string(c.path.size()) + " chars)");
-        const util::CapturedLog log;
-        const auto address = app::CounterAddress::fromBrowsePath(c.path);
+        const testkit::CapturedLog log;
+        const auto address = filing::CounterAddress::fromBrowsePath(c.path);
         EXPECT_EQ(log.str(), c.line);
         ASSERT_EQ(address.has_value(), c.expected.has_value());
         if (address) {

@@ -1,4 +1,4 @@
-#include "app/AddressHolders.h"
+#include "filing/AddressHolders.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 
 namespace {
 
-using Record = EnergyDb::PersistenceData;
+using Record = db::PersistenceData;
 
 std::vector<std::optional<std::size_t>> claimAll(const std::vector<Record>& records) {
-    app::AddressHolders holders(records);
+    filing::AddressHolders holders(records);
     std::vector<std::optional<std::size_t>> previous;
     for (std::size_t i = 0; i < records.size(); ++i) {
         previous.push_back(holders.claim(i));

@@ -1,4 +1,4 @@
-#include "db/StagedFile.h"
+#include "util/StagedFile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,13 +16,13 @@
 #include <thread>
 #include <utility>
 
+namespace util {
+
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::chrono::milliseconds LockPollInterval{10};
-// SQLite's files beside a database, named after it.
-constexpr std::array<std::string_view, 3> SideSuffixes{"-journal", "-wal", "-shm"};
 constexpr int StagingNameAttempts = 16;
 constexpr int OrphanNameAttempts = 100;
 
@@ -101,8 +101,9 @@ bool endsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-std::string_view withoutSideSuffix(std::string_view name) {
-    for (const std::string_view suffix : SideSuffixes) {
+std::string_view withoutCompanionSuffix(std::string_view name,
+                                        const std::vector<std::string>& suffixes) {
+    for (const std::string_view suffix : suffixes) {
         if (endsWith(name, suffix)) {
             return name.substr(0, name.size() - suffix.size());
         }
@@ -151,7 +152,8 @@ std::string utcNow() {
 
 } // namespace
 
-StagedFile::StagedFile(fs::path target) : target(std::move(target)) {}
+StagedFile::StagedFile(fs::path target, std::vector<std::string> companionSuffixes)
+    : target(std::move(target)), companions(std::move(companionSuffixes)) {}
 
 StagedFile::~StagedFile() {
     if (!published && !staging.empty()) {
@@ -240,7 +242,7 @@ bool StagedFile::inspectDirectory(bool locked) {
     const std::string targetName = target.filename().string();
     const std::string stagingPrefix = "." + targetName + ".new.";
     for (const std::string& name : names) {
-        const std::string_view base = withoutSideSuffix(name);
+        const std::string_view base = withoutCompanionSuffix(name, companions);
         if (locked && base.starts_with(stagingPrefix) &&
             isRunTag(base.substr(stagingPrefix.size()))) {
             removeLeftover(name);
@@ -300,7 +302,9 @@ bool StagedFile::createStaging(const fs::path& resolved) {
 
 void StagedFile::removeStaged() const {
     const std::string name = staging.filename().string();
-    ::unlinkat(directory.get(), (name + "-journal").c_str(), 0);
+    for (const std::string& suffix : companions) {
+        ::unlinkat(directory.get(), (name + suffix).c_str(), 0);
+    }
     ::unlinkat(directory.get(), name.c_str(), 0);
 }
 
@@ -339,3 +343,5 @@ std::error_code StagedFile::checkIdentity() const {
     }
     return {};
 }
+
+} // namespace util

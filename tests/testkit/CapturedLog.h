@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace util {
+namespace testkit {
 
 // The lines of a text as a reader of the log gets them: cut at each end of line, without the ends.
 inline std::vector<std::string> linesOf(const std::string& text) {
@@ -23,9 +23,9 @@ inline std::vector<std::string> linesOf(const std::string& text) {
 // A capture opened inside another takes the lines until it ends; then the outer one goes on.
 class CapturedLog {
 public:
-    CapturedLog() : outer(std::exchange(current(), this)), previous(Log::replaceSink(&collect)) {}
+    CapturedLog() : outer(std::exchange(current(), this)), previous(util::Log::replaceSink(&collect)) {}
     ~CapturedLog() {
-        Log::replaceSink(previous);
+        util::Log::replaceSink(previous);
         current() = outer;
     }
     CapturedLog(const CapturedLog&) = delete;
@@ -43,8 +43,8 @@ private:
     static void collect(const std::string& line) { current()->text += line; }
 
     CapturedLog* outer;
-    Log::Sink previous;
+    util::Log::Sink previous;
     std::string text;
 };
 
-} // namespace util
+} // namespace testkit

@@ -66,12 +66,6 @@ TEST(TypeOfTest, EveryTypeHasItsOwnDescriptor) {
     }
 }
 
-TEST(TypeOfTest, DeviceTypesAreTheOnesTheClientRegisters) {
-    EXPECT_EQ(&ua::typeOf<UA_Tag>(), &DeviceTypes::tag());
-    EXPECT_EQ(&ua::typeOf<UA_LookupEntry>(), &DeviceTypes::lookupEntry());
-    EXPECT_EQ(ua::typeOf<UA_LookupEntry>().typeId.namespaceIndex, DeviceTypes::Namespace);
-}
-
 std::string textOf(const UA_String& text) {
     return std::string(reinterpret_cast<const char*>(text.data), text.length);
 }
@@ -118,7 +112,7 @@ TEST(UaOwnedTest, ANestedResponseIsReleasedWhole) {
 TEST(UaOwnedTest, NamedDescriptorMustBeTheTypesOwn) {
     EXPECT_NO_THROW(ua::Owned<UA_String>{UA_TYPES[UA_TYPES_STRING]});
     EXPECT_THROW(ua::Owned<UA_String>{UA_TYPES[UA_TYPES_BYTESTRING]}, std::logic_error);
-    EXPECT_THROW(ua::Owned<UA_Tag>{DeviceTypes::lookupEntry()}, std::logic_error);
+    EXPECT_THROW(ua::Owned<UA_Tag>{model::DeviceTypes::lookupEntry()}, std::logic_error);
 }
 
 ua::Array<UA_String> texts(std::vector<std::string> values) {

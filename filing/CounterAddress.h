@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace filing {
 
 // Where a counter reported by the device is filed: the module it belongs to (0 for the device
 // itself) and its key in the energy path table.
@@ -21,4 +21,4 @@ struct CounterAddress {
     static std::optional<CounterAddress> fromBrowsePath(std::string&& path) = delete;
 };
 
-} // namespace app
+} // namespace filing

@@ -1,4 +1,4 @@
-#include "db/StagedFile.h"
+#include "util/StagedFile.h"
 #include "testkit/ScratchDirectory.h"
 
 #include <gmock/gmock.h>
@@ -29,6 +29,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -36,6 +37,9 @@ using testing::ElementsAre;
 using testing::MatchesRegex;
 
 namespace {
+
+// A database's: the files SQLite keeps beside it, named after it.
+const std::vector<std::string> Companions{"-journal", "-wal", "-shm"};
 
 const std::string StagingPattern = R"(\.energy\.db\.new\.[0-9]+\.[0-9a-f]{16})";
 
@@ -111,9 +115,9 @@ protected:
     }
 
     // A staged file claimed and written, ready to publish.
-    void stage(StagedFile& file, const std::string& content) const {
+    void stage(util::StagedFile& file, const std::string& content) const {
         ASSERT_FALSE(file.createDirectories());
-        ASSERT_EQ(file.claim(1s), StagedFile::Claim::Ready);
+        ASSERT_EQ(file.claim(1s), util::StagedFile::Claim::Ready);
         EXPECT_EQ(file.stagingPath().parent_path(), meas());
         EXPECT_THAT(file.stagingPath().filename().string(), MatchesRegex(StagingPattern));
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file.stagingPath())));
@@ -126,7 +130,7 @@ protected:
 };
 
 TEST_F(StagedFileTest, PublishesTheWholeFileAndLeavesNothingBeside) {
-    StagedFile file(target());
+    util::StagedFile file(target(), Companions);
     stage(file, "snapshot");
     EXPECT_FALSE(fs::exists(target()));
 
@@ -139,11 +143,27 @@ TEST_F(StagedFileTest, PublishesTheWholeFileAndLeavesNothingBeside) {
 
 TEST_F(StagedFileTest, UnpublishedFileAndItsJournalGoWithTheObject) {
     {
-        StagedFile file(target());
+        util::StagedFile file(target(), Companions);
         stage(file, "half");
         writeFile(file.stagingPath().string() + "-journal", "journal");
     }
     EXPECT_EQ(entries(), std::set<std::string>{});
+}
+
+// Which files are companions is the writer's to say: with none named, a file beside the target
+// is somebody else's and stays where it is, however it is named.
+TEST_F(StagedFileTest, FilesBesideTheTargetAreLeftAloneUnlessNamedCompanions) {
+    fs::create_directories(meas());
+    writeFile(meas() / "energy.db-journal", "someone's journal");
+    {
+        util::StagedFile file(target());
+        stage(file, "snapshot");
+        writeFile(file.stagingPath().string() + "-journal", "not a companion");
+        EXPECT_FALSE(file.publish());
+        EXPECT_TRUE(file.orphans().empty());
+    }
+    EXPECT_EQ(readFile(meas() / "energy.db-journal"), "someone's journal");
+    EXPECT_EQ(entries().size(), 3u) << "the published file, the journal and the staged file's";
 }
 
 TEST_F(StagedFileTest, LeftoversOfKilledRunsAreRemovedOnClaim) {
@@ -154,8 +174,8 @@ TEST_F(StagedFileTest, LeftoversOfKilledRunsAreRemovedOnClaim) {
         writeFile(meas() / name, "left by a killed run");
     }
 
-    StagedFile file(target());
-    ASSERT_EQ(file.claim(1s), StagedFile::Claim::Ready);
+    util::StagedFile file(target(), Companions);
+    ASSERT_EQ(file.claim(1s), util::StagedFile::Claim::Ready);
 
     EXPECT_EQ(entries(), std::set<std::string>{file.stagingPath().filename().string()});
 }
@@ -227,7 +247,7 @@ TEST_P(StagedFileForeignTest, StaysAsItIsAndDoesNotBlockTheRun) {
     const std::set<std::string> before = entries();
 
     {
-        StagedFile file(target());
+        util::StagedFile file(target(), Companions);
         stage(file, "snapshot");
         EXPECT_THAT(file.orphans(), testing::IsEmpty());
         EXPECT_FALSE(file.publish());
@@ -253,12 +273,12 @@ TEST_P(StagedFileOrphanTest, IsMovedAsideIntactBeforeTheFileIsPublished) {
     fs::create_directories(meas());
     writeFile(meas() / orphan, "pages of a database that is gone");
 
-    StagedFile file(target());
+    util::StagedFile file(target(), Companions);
     stage(file, "snapshot");
     EXPECT_FALSE(file.publish());
 
     ASSERT_EQ(file.orphans().size(), 1u);
-    const StagedFile::Orphan& moved = file.orphans().front();
+    const util::StagedFile::Orphan& moved = file.orphans().front();
     EXPECT_EQ(moved.name, orphan);
     EXPECT_FALSE(moved.error) << moved.error.message();
     EXPECT_THAT(moved.movedTo,
@@ -282,8 +302,8 @@ TEST_F(StagedFileTest, AnOrphanIsMovedAsideWithoutReplacingAnEarlierOne) {
         writeFile(meas() / *earlier.rbegin(), "an earlier orphan");
     }
 
-    StagedFile file(target());
-    ASSERT_EQ(file.claim(1s), StagedFile::Claim::Ready);
+    util::StagedFile file(target(), Companions);
+    ASSERT_EQ(file.claim(1s), util::StagedFile::Claim::Ready);
 
     ASSERT_EQ(file.orphans().size(), 1u);
     const std::string& movedTo = file.orphans().front().movedTo;
@@ -302,8 +322,8 @@ TEST_F(StagedFileTest, ClaimRefusesAnythingAtTheTargetAndTouchesNothing) {
     writeFile(meas() / ".energy.db.new.4242.00000000deadbeef", "someone's staging file");
     const std::set<std::string> before = entries();
 
-    StagedFile file(target());
-    EXPECT_EQ(file.claim(1s), StagedFile::Claim::Exists);
+    util::StagedFile file(target(), Companions);
+    EXPECT_EQ(file.claim(1s), util::StagedFile::Claim::Exists);
 
     EXPECT_EQ(entries(), before);
     EXPECT_EQ(readFile(meas() / "energy.db-journal"), "the database's journal");
@@ -325,7 +345,7 @@ class StagedFileSubstitutionTest : public StagedFileTest,
                                    public testing::WithParamInterface<Substitution> {};
 
 TEST_P(StagedFileSubstitutionTest, NothingButTheCreatedFileIsPublished) {
-    auto file = std::make_unique<StagedFile>(target());
+    auto file = std::make_unique<util::StagedFile>(target(), Companions);
     stage(*file, "snapshot");
     const fs::path staging = file->stagingPath();
     GetParam().make(staging);
@@ -357,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(StagedFileTest, NeverReplacesWhatAppearedAtTheTargetMeanwhile) {
-    StagedFile file(target());
+    util::StagedFile file(target(), Companions);
     stage(file, "snapshot");
     writeFile(target(), "precious");
 
@@ -378,10 +398,10 @@ TEST_F(StagedFileTest, WithoutLocksTwoRunsStageApartAndOnlyTheFirstPublishes) {
         const auto check = [&failed](bool ok, const std::string& what) {
             failed += ok ? "" : what + "; ";
         };
-        StagedFile first(target());
-        StagedFile second(target());
-        check(first.claim(1s) == StagedFile::Claim::Ready, "first claim not ready");
-        check(second.claim(1s) == StagedFile::Claim::Ready, "second claim not ready");
+        util::StagedFile first(target(), Companions);
+        util::StagedFile second(target(), Companions);
+        check(first.claim(1s) == util::StagedFile::Claim::Ready, "first claim not ready");
+        check(second.claim(1s) == util::StagedFile::Claim::Ready, "second claim not ready");
         check(first.stagingPath() != second.stagingPath(), "one staging name for both");
         check(fs::exists(meas() / leftover), "a run without the lock removed a staging file");
         writeFile(first.stagingPath(), "first");
@@ -400,12 +420,12 @@ TEST_F(StagedFileTest, WithoutLocksTwoRunsStageApartAndOnlyTheFirstPublishes) {
 
 // A second run waits while the first holds the directory, and then finds its published file.
 TEST_F(StagedFileTest, ASecondClaimWaitsForTheHolderAndThenSeesItsFile) {
-    auto first = std::make_unique<StagedFile>(target());
+    auto first = std::make_unique<util::StagedFile>(target(), Companions);
     stage(*first, "first");
     const fs::path firstStaging = first->stagingPath();
 
-    StagedFile second(target());
-    EXPECT_EQ(second.claim(50ms), StagedFile::Claim::Busy);
+    util::StagedFile second(target(), Companions);
+    EXPECT_EQ(second.claim(50ms), util::StagedFile::Claim::Busy);
     EXPECT_EQ(readFile(firstStaging), "first") << "a waiting run touched the holder's file";
 
     std::thread holder([&first] {
@@ -413,7 +433,7 @@ TEST_F(StagedFileTest, ASecondClaimWaitsForTheHolderAndThenSeesItsFile) {
         EXPECT_FALSE(first->publish());
         first.reset();
     });
-    EXPECT_EQ(second.claim(10s), StagedFile::Claim::Exists);
+    EXPECT_EQ(second.claim(10s), util::StagedFile::Claim::Exists);
     holder.join();
     EXPECT_EQ(readFile(target()), "first");
 }
@@ -424,22 +444,22 @@ TEST_F(StagedFileTest, ALockHeldByAnotherProcessIsHonoured) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(flock(fd, LOCK_EX), 0);
 
-    StagedFile file(target());
-    EXPECT_EQ(file.claim(50ms), StagedFile::Claim::Busy);
+    util::StagedFile file(target(), Companions);
+    EXPECT_EQ(file.claim(50ms), util::StagedFile::Claim::Busy);
     EXPECT_THAT(entries(), testing::IsEmpty()) << "nothing staged without the lock";
     close(fd);
-    EXPECT_EQ(file.claim(1s), StagedFile::Claim::Ready);
+    EXPECT_EQ(file.claim(1s), util::StagedFile::Claim::Ready);
 }
 
 TEST_F(StagedFileTest, CreatesEveryMissingDirectory) {
     const fs::path deep = dir / "a" / "b" / "c" / "energy.db";
-    StagedFile file(deep);
+    util::StagedFile file(deep, Companions);
     EXPECT_FALSE(file.createDirectories());
     EXPECT_TRUE(fs::is_directory(deep.parent_path()));
     EXPECT_FALSE(file.createDirectories()) << "an existing directory is no error";
 
     writeFile(dir / "file", "");
-    StagedFile blocked(dir / "file" / "meas" / "energy.db");
+    util::StagedFile blocked(dir / "file" / "meas" / "energy.db", Companions);
     EXPECT_EQ(blocked.createDirectories(), std::errc::not_a_directory);
 }
 

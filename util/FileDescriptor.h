@@ -4,6 +4,8 @@
 
 #include <utility>
 
+namespace util {
+
 // Owns one open file descriptor and closes it on destruction.
 class FileDescriptor {
 public:
@@ -35,3 +37,5 @@ public:
 private:
     int fd = -1;
 };
+
+} // namespace util

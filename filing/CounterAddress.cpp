@@ -1,4 +1,4 @@
-#include "app/CounterAddress.h"
+#include "filing/CounterAddress.h"
 
 #include "util/Log.h"
 
@@ -6,7 +6,7 @@
 #include <charconv>
 #include <system_error>
 
-namespace app {
+namespace filing {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::optional<CounterAddress> CounterAddress::fromBrowsePath(std::string_view pa
     return CounterAddress{static_cast<std::uint16_t>(*module), rest.substr(digitCount + 1)};
 }
 
-} // namespace app
+} // namespace filing

@@ -39,14 +39,14 @@ TEST(CounterDumpTest, EveryValueReadsBackBitForBit) {
                                         999999999.5,
                                         std::nextafter(1.0, 2.0),
                                         limits::max()};
-    std::vector<SimCounter> counters;
+    std::vector<sim::SimCounter> counters;
     for (std::size_t i = 0; i < values.size(); ++i) {
         counters.push_back({"ns=2;i=" + std::to_string(6000 + i),
                             "Device/Measurements/IG1/Energies/Base/WP", values[i], false});
     }
     const std::filesystem::path file = std::filesystem::temp_directory_path() /
                                        ("counter-dump-test-" + std::to_string(getpid()) + ".tsv");
-    CounterDump::write(file.string(), counters);
+    sim::CounterDump::write(file.string(), counters);
     const std::vector<double> read = readValues(file);
     std::filesystem::remove(file);
     ASSERT_EQ(read.size(), values.size());

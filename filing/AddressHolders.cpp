@@ -1,13 +1,13 @@
-#include "app/AddressHolders.h"
+#include "filing/AddressHolders.h"
 
 #include <bit>
 
-namespace app {
+namespace filing {
 
-AddressHolders::AddressHolders(const std::vector<EnergyDb::PersistenceData>& records)
+AddressHolders::AddressHolders(const std::vector<db::PersistenceData>& records)
     : records(records), slots(std::bit_ceil(2 * records.size() + 2)), mask(slots.size() - 1) {}
 
-std::uint64_t AddressHolders::hashOf(const EnergyDb::PersistenceData& record) {
+std::uint64_t AddressHolders::hashOf(const db::PersistenceData& record) {
     // splitmix64's finaliser over the three parts of the address.
     std::uint64_t h = static_cast<std::uint64_t>(record.ep) ^
                       (std::uint64_t{record.root} << 32 | record.idx) * 0x9E3779B97F4A7C15ull;
@@ -38,4 +38,4 @@ std::optional<std::size_t> AddressHolders::claim(std::size_t position) {
     }
 }
 
-} // namespace app
+} // namespace filing
