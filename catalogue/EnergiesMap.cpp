@@ -66,7 +66,7 @@ Stem stemOf(const Carrier& carrier, int group, int channel) {
     Stem stem{std::string{carrier.prefix} + "Measurements/IG" + std::to_string(group) + "/",
               {carrier.measurementsCode, numberedCode(group)}};
     if (channel != 0) {
-        stem.path += "I" + std::to_string(channel) + "/";
+        stem.path.append("I").append(std::to_string(channel)).append("/");
         stem.codes.push_back(numberedCode(channel));
     }
     stem.path += "Energies/Base/";

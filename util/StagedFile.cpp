@@ -282,7 +282,7 @@ void StagedFile::moveOrphanAside(const std::string& name) {
 
 bool StagedFile::createStaging(const fs::path& resolved) {
     const std::string prefix =
-        "." + target.filename().string() + ".new." + std::to_string(::getpid()) + ".";
+        "." + target.filename().native() + ".new." + std::to_string(::getpid()) + ".";
     for (int attempt = 0; attempt < StagingNameAttempts; ++attempt) {
         const std::string name = prefix + hex(randomNumber());
         stagedFile =

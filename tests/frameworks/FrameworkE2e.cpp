@@ -55,7 +55,7 @@ std::string FrameworkE2e::scriptCommand(const std::string& name,
                                         const std::vector<std::string>& arguments) const {
     std::string command = "bash " + testkit::shellQuoted(script(name));
     for (const std::string& argument : arguments) {
-        command += " " + testkit::shellQuoted(argument);
+        command.append(" ").append(testkit::shellQuoted(argument));
     }
     return command;
 }

@@ -13,7 +13,7 @@ std::string deployHook(const HookSettings& settings) {
                           shellQuoted(PRE_UPDATE_HOOK_DIR "/pre-update-hook") + " " +
                           shellQuoted(PRE_UPDATE_HOOK_DIR "/pre-update.default");
     for (const auto& [name, value] : settings) {
-        command += " " + shellQuoted(name + "=" + value);
+        command.append(" ").append(shellQuoted(name + "=" + value));
     }
     return command;
 }

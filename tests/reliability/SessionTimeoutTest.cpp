@@ -60,7 +60,7 @@ protected:
     }
 
     static std::string startKiller(std::size_t kill) {
-        return "(" + shellQuoted(RELIABILITY_KILLER) + " " + shellQuoted(toolUnderTest()) +
+        return std::string("(").append(shellQuoted(RELIABILITY_KILLER)) + " " + shellQuoted(toolUnderTest()) +
                " --start " + std::to_string(KillDelayUs) + " \"$SANDBOX_OUT/kill-" +
                std::to_string(kill) + "\" </dev/null >/dev/null 2>&1 &)";
     }
