@@ -36,10 +36,11 @@ bool redirect(const char* command, int descriptor, FILE* stream) {
 
 // Straight to the system log's socket, without waiting: the loggers' pipes are what stalled.
 void reportDroppedLines(std::size_t count) {
-    const std::string message = std::string("<").append(std::to_string(LOG_DAEMON | LOG_ERR)) + ">" + Tag +
-                                ": ERROR: " + std::to_string(count) +
+    const std::string message = std::string("<").append(std::to_string(LOG_DAEMON | LOG_ERR)) +
+                                ">" + Tag + ": ERROR: " + std::to_string(count) +
                                 " log lines dropped, the logger did not take them";
-    const util::FileDescriptor socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const util::FileDescriptor socket(
+        ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket.valid()) {
         return;
     }

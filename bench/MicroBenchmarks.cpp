@@ -1,7 +1,7 @@
 // bench-micro: the per-counter hot paths of a run, one at a time.
 
-#include "filing/CounterAddress.h"
 #include "catalogue/EnergiesMap.h"
+#include "filing/CounterAddress.h"
 #include "types/Guid.h"
 #include "types/NodeId.h"
 
@@ -47,8 +47,9 @@ IdPair idPair(types::NodeId::IdentifierType type) {
         return {types::NodeId(2, std::string("counter.100417"), false),
                 types::NodeId(2, std::string("counter.100418"), false)};
     case types::NodeId::IdentifierType::ByteString:
-        return {types::NodeId(2, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x10\x11", 10), true),
-                types::NodeId(2, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x10\x12", 10), true)};
+        return {
+            types::NodeId(2, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x10\x11", 10), true),
+            types::NodeId(2, std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x10\x12", 10), true)};
     default:
         return {types::NodeId(2, 100417u), types::NodeId(2, 100418u)};
     }

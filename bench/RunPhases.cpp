@@ -2,8 +2,8 @@
 
 #include "CommitCounter.h"
 #include "app/CollectionRun.h"
-#include "filing/CounterFiling.h"
 #include "db/EnergyDb.h"
+#include "filing/CounterFiling.h"
 #include "opcua/Ostrel.h"
 
 #include <map>
@@ -65,7 +65,8 @@ RunPhases::Outcome RunPhases::execute(PhaseClock& clock) const {
     for (const auto& entry : nodes) {
         nodeList.push_back(entry.first);
     }
-    const std::pmr::map<types::NodeId, double> values = device->getValues<double>(nodeList, &memory);
+    const std::pmr::map<types::NodeId, double> values =
+        device->getValues<double>(nodeList, &memory);
     clock.stop("read");
     outcome.values = values.size();
 

@@ -165,8 +165,7 @@ void EnergyDb::initDb() {
     try {
         database->exec(CreateVersionTableSql.c_str());
         writeCurrentVersion();
-        util::Log::info("DB ", name, "('", path.string(), "') with version ", version,
-                        " created.");
+        util::Log::info("DB ", name, "('", path.string(), "') with version ", version, " created.");
         database->exec(CreateDataTableSql.c_str());
         util::Log::info("Created table ", DataTable);
         complete = versionWritten;

@@ -31,8 +31,8 @@ void reportSharedAddresses(const std::vector<db::PersistenceData>& records,
 
 } // namespace
 
-std::vector<db::PersistenceData> assembleRecords(const NodePaths& nodes,
-                                                const std::pmr::map<types::NodeId, double>& values) {
+std::vector<db::PersistenceData>
+assembleRecords(const NodePaths& nodes, const std::pmr::map<types::NodeId, double>& values) {
     util::RepeatedLine missingKey("more counters not found in energiesMap");
     util::RepeatedLine noValue("more counters without a value read, not saved");
     util::RepeatedLine notANumber("more counters whose value is not a number, not saved");

@@ -17,7 +17,7 @@ using NodePaths = std::pmr::map<types::NodeId, std::pmr::string>;
 // One record per node that has an address and a value, in node order; the others are reported
 // (a few lines of each kind, then their count) and left out. One line per pair of records that
 // the store would file under the same address.
-std::vector<db::PersistenceData> assembleRecords(const NodePaths& nodes,
-                                                 const std::pmr::map<types::NodeId, double>& values);
+std::vector<db::PersistenceData>
+assembleRecords(const NodePaths& nodes, const std::pmr::map<types::NodeId, double>& values);
 
 } // namespace filing::CounterFiling

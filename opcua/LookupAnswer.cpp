@@ -28,7 +28,8 @@ public:
     explicit Listing(std::size_t count) { entries.reserve(count); }
 
     void add(const UA_LookupEntry& entry) {
-        entries.push_back({types::NodeId(entry.nodeId), ua::OpcUaUtil::toStringView(entry.browsePath)});
+        entries.push_back(
+            {types::NodeId(entry.nodeId), ua::OpcUaUtil::toStringView(entry.browsePath)});
     }
 
     // The entry is kept, so that the path can point into it.
@@ -139,11 +140,11 @@ std::optional<Map> parse(const UA_Variant* output, std::size_t outputSize,
     return listing->toMap<Map>(allocator);
 }
 
-template std::optional<NodePaths> parse<NodePaths>(const UA_Variant* output,
-                                                   std::size_t outputSize,
+template std::optional<NodePaths> parse<NodePaths>(const UA_Variant* output, std::size_t outputSize,
                                                    const NodePaths::allocator_type& allocator);
 template std::optional<std::map<types::NodeId, std::string>>
-parse<std::map<types::NodeId, std::string>>(const UA_Variant* output, std::size_t outputSize,
-                                     const std::map<types::NodeId, std::string>::allocator_type& allocator);
+parse<std::map<types::NodeId, std::string>>(
+    const UA_Variant* output, std::size_t outputSize,
+    const std::map<types::NodeId, std::string>::allocator_type& allocator);
 
 } // namespace opcua::LookupAnswer

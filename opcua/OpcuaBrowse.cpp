@@ -83,7 +83,7 @@ types::NodeId translationOutcome(const UA_TranslateBrowsePathsToNodeIdsResponse&
 } // namespace
 
 types::NodeId OpcuaClient::getChildNodeId(const types::NodeId& parent, const std::string& name,
-                                   const UA_NodeClass& nodeClass) const {
+                                          const UA_NodeClass& nodeClass) const {
     const UA_String wanted = ua::OpcUaUtil::borrow(name);
     const auto response = browse(parent, UA_BROWSERESULTMASK_ALL);
     for (std::size_t r = 0; r < response->resultsSize; ++r) {
@@ -99,7 +99,8 @@ types::NodeId OpcuaClient::getChildNodeId(const types::NodeId& parent, const std
     return types::NodeId();
 }
 
-std::map<std::string, types::NodeId> OpcuaClient::getHierarchicalNodes(const types::NodeId& node) const {
+std::map<std::string, types::NodeId>
+OpcuaClient::getHierarchicalNodes(const types::NodeId& node) const {
     std::map<std::string, types::NodeId> children;
     const auto response = browse(node, BrowseNameAndReference);
     const UA_StatusCode status = response->responseHeader.serviceResult;
@@ -140,7 +141,8 @@ types::NodeId OpcuaClient::browsePathToNodeId(const std::vector<std::string>& pa
     return current;
 }
 
-types::NodeId OpcuaClient::browsePathToNodeId(const types::NodeId& start, const std::vector<PathElement>& path) {
+types::NodeId OpcuaClient::browsePathToNodeId(const types::NodeId& start,
+                                              const std::vector<PathElement>& path) {
     if (path.empty()) {
         Log::error("Failed to browse path since length is 0");
         return types::NodeId();
@@ -154,7 +156,8 @@ types::NodeId OpcuaClient::browsePathToNodeId(const types::NodeId& start, const 
     return outcome;
 }
 
-ua::Owned<UA_BrowseResponse> OpcuaClient::browse(const types::NodeId& node, UA_UInt32 resultMask) const {
+ua::Owned<UA_BrowseResponse> OpcuaClient::browse(const types::NodeId& node,
+                                                 UA_UInt32 resultMask) const {
     UA_BrowseDescription description;
     UA_BrowseDescription_init(&description);
     description.nodeId = node.toUaNodeId();
@@ -167,7 +170,8 @@ ua::Owned<UA_BrowseResponse> OpcuaClient::browse(const types::NodeId& node, UA_U
     return service(request);
 }
 
-types::NodeId OpcuaClient::translate(const types::NodeId& start, const std::vector<PathElement>& path) const {
+types::NodeId OpcuaClient::translate(const types::NodeId& start,
+                                     const std::vector<PathElement>& path) const {
     std::vector<UA_RelativePathElement> elements = relativePath(path);
     UA_BrowsePath browsePath;
     UA_BrowsePath_init(&browsePath);

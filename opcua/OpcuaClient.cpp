@@ -136,7 +136,8 @@ std::optional<ua::Owned<UA_Variant>> OpcuaClient::getVariant(const types::NodeId
     return value;
 }
 
-ua::Owned<UA_ReadResponse> OpcuaClient::readValuesMultiple(const std::vector<types::NodeId>& nodes) const {
+ua::Owned<UA_ReadResponse>
+OpcuaClient::readValuesMultiple(const std::vector<types::NodeId>& nodes) const {
     std::vector<UA_ReadValueId> items(nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         UA_ReadValueId_init(&items[i]);
@@ -153,8 +154,9 @@ ua::Owned<UA_ReadResponse> OpcuaClient::readValuesMultiple(const std::vector<typ
 }
 
 template <typename T>
-const std::pmr::map<types::NodeId, T> OpcuaClient::getValues(const std::vector<types::NodeId>& nodes,
-                                                      std::pmr::memory_resource* memory) const {
+const std::pmr::map<types::NodeId, T>
+OpcuaClient::getValues(const std::vector<types::NodeId>& nodes,
+                       std::pmr::memory_resource* memory) const {
     return ReadAnswer::values<T>(nodes, *readValuesMultiple(nodes), memory);
 }
 

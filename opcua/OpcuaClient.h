@@ -3,10 +3,10 @@
 #include "opcua/ClientStderrLog.h"
 #include "opcua/CmpPathElement.h"
 #include "opcua/PathElement.h"
-#include "ua/TypeOf.h"
+#include "types/NodeId.h"
 #include "ua/Array.h"
 #include "ua/Owned.h"
-#include "types/NodeId.h"
+#include "ua/TypeOf.h"
 
 #include <open62541/client.h>
 
@@ -57,7 +57,8 @@ public:
 
     // The method's output arguments go to output on a good status.
     UA_StatusCode clientCall(const types::NodeId& objectId, const types::NodeId& methodId,
-                             std::span<const UA_Variant> input, ua::Array<UA_Variant>& output) const;
+                             std::span<const UA_Variant> input,
+                             ua::Array<UA_Variant>& output) const;
     std::optional<ua::Owned<UA_Variant>> getVariant(const types::NodeId& node) const;
     ua::Owned<UA_ReadResponse> readValuesMultiple(const std::vector<types::NodeId>& nodes) const;
     // One Read for all nodes; the response is released as soon as the map is built, whose
@@ -69,12 +70,13 @@ public:
 
     // nodeClass 0 accepts any node class.
     types::NodeId getChildNodeId(const types::NodeId& parent, const std::string& name,
-                          const UA_NodeClass& nodeClass) const;
+                                 const UA_NodeClass& nodeClass) const;
     std::map<std::string, types::NodeId> getHierarchicalNodes(const types::NodeId& node) const;
     // Browse-name texts from the Root folder; no cache.
     types::NodeId browsePathToNodeId(const std::vector<std::string>& path) const;
     // Relative path from start in one request; outcomes (failures too) are cached per path.
-    types::NodeId browsePathToNodeId(const types::NodeId& start, const std::vector<PathElement>& path);
+    types::NodeId browsePathToNodeId(const types::NodeId& start,
+                                     const std::vector<PathElement>& path);
 
 private:
     // Closes the session in short steps, then deletes the client.

@@ -44,9 +44,9 @@ Ostrel::NodePaths Ostrel::lookup(const UA_Tag& tag, std::pmr::memory_resource* m
 }
 
 std::optional<ua::Array<UA_Variant>> Ostrel::callLookup(const UA_Tag& tag) {
-    const types::NodeId device =
-        browsePathToNodeId(types::NodeId(0, UA_NS0ID_OBJECTSFOLDER),
-                           {PathElement{model::DeviceTypes::Namespace, "Device", UA_NS0ID_ORGANIZES}});
+    const types::NodeId device = browsePathToNodeId(
+        types::NodeId(0, UA_NS0ID_OBJECTSFOLDER),
+        {PathElement{model::DeviceTypes::Namespace, "Device", UA_NS0ID_ORGANIZES}});
     if (device.isNull()) {
         Log::error("Node Objects/Device could not be found!");
         return std::nullopt;

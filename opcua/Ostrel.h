@@ -3,8 +3,8 @@
 #include "model/DeviceTypes.h"
 #include "opcua/LookupAnswer.h"
 #include "opcua/OpcuaClient.h"
-#include "ua/Array.h"
 #include "types/NodeId.h"
+#include "ua/Array.h"
 
 #include <memory_resource>
 #include <optional>

@@ -30,8 +30,8 @@ struct ValueLines {
 };
 
 template <typename T>
-void storeValue(std::pmr::map<types::NodeId, T>& values, const types::NodeId& node, const UA_DataValue& result,
-                ValueLines& lines) {
+void storeValue(std::pmr::map<types::NodeId, T>& values, const types::NodeId& node,
+                const UA_DataValue& result, ValueLines& lines) {
     // A status of severity Good, sent explicitly, means the same as none.
     if (result.hasStatus && !UA_StatusCode_isGood(result.status)) {
         return;
@@ -53,8 +53,9 @@ void storeValue(std::pmr::map<types::NodeId, T>& values, const types::NodeId& no
 } // namespace
 
 template <typename T>
-std::pmr::map<types::NodeId, T> values(const std::vector<types::NodeId>& nodes, const UA_ReadResponse& response,
-                                std::pmr::memory_resource* memory) {
+std::pmr::map<types::NodeId, T> values(const std::vector<types::NodeId>& nodes,
+                                       const UA_ReadResponse& response,
+                                       std::pmr::memory_resource* memory) {
     std::pmr::map<types::NodeId, T> read(memory);
     if (response.responseHeader.serviceResult != UA_STATUSCODE_GOOD) {
         Log::error("Read multiple failed");
@@ -73,8 +74,8 @@ std::pmr::map<types::NodeId, T> values(const std::vector<types::NodeId>& nodes, 
     return read;
 }
 
-template std::pmr::map<types::NodeId, double> values<double>(const std::vector<types::NodeId>& nodes,
-                                                    const UA_ReadResponse& response,
-                                                    std::pmr::memory_resource* memory);
+template std::pmr::map<types::NodeId, double>
+values<double>(const std::vector<types::NodeId>& nodes, const UA_ReadResponse& response,
+               std::pmr::memory_resource* memory);
 
 } // namespace opcua::ReadAnswer

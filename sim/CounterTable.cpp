@@ -101,7 +101,8 @@ SimNodeId mixedId(std::size_t rank, std::mt19937_64& rng) {
     case 4:
         return SimNodeId::numeric(CounterTable::ExtraNamespace, id);
     default:
-        return SimNodeId::string(CounterTable::ExtraNamespace, std::string("c").append(std::to_string(id)));
+        return SimNodeId::string(CounterTable::ExtraNamespace,
+                                 std::string("c").append(std::to_string(id)));
     }
 }
 

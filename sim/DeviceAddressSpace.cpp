@@ -234,7 +234,8 @@ UA_StatusCode DeviceAddressSpace::answerLookup(const UA_Variant& tag, size_t out
 
 UA_StatusCode DeviceAddressSpace::writeEntries(UA_Variant* output) const {
     const size_t count = faults_.has(Fault::LookupEmpty) ? 0 : entries_.size();
-    return UA_Variant_setArrayCopy(output, entries_.data(), count, &model::DeviceTypes::lookupEntry());
+    return UA_Variant_setArrayCopy(output, entries_.data(), count,
+                                   &model::DeviceTypes::lookupEntry());
 }
 
 // Every entry in its own ExtensionObject; with a stranger, one Tag sits among them.

@@ -51,14 +51,16 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     watchSignals();
     try {
-        const sim::SimulatorCommandLine line = sim::SimulatorCommandLine::parse({argv + 1, argv + argc});
+        const sim::SimulatorCommandLine line =
+            sim::SimulatorCommandLine::parse({argv + 1, argv + argc});
         if (line.helpWanted) {
             std::fputs(sim::SimulatorCommandLine::help().c_str(), stdout);
             return 0;
         }
         return serve(line);
     } catch (const std::invalid_argument& error) {
-        std::fprintf(stderr, "device-sim: %s\n%s\n", error.what(), sim::SimulatorCommandLine::usage());
+        std::fprintf(stderr, "device-sim: %s\n%s\n", error.what(),
+                     sim::SimulatorCommandLine::usage());
         return 2;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "device-sim: %s\n", error.what());

@@ -51,9 +51,11 @@ NodeId::NodeId(unsigned short ns, unsigned int numeric)
 }
 
 NodeId::NodeId(unsigned short ns, const types::Guid& guid)
-    : valid(true), ns(ns), type(IdentifierType::Guid), guidStorage(Storage<types::Guid>::make(guid)) {}
+    : valid(true), ns(ns), type(IdentifierType::Guid),
+      guidStorage(Storage<types::Guid>::make(guid)) {}
 
-NodeId::NodeId(unsigned short ns, types::Guid& guid) : NodeId(ns, static_cast<const types::Guid&>(guid)) {}
+NodeId::NodeId(unsigned short ns, types::Guid& guid)
+    : NodeId(ns, static_cast<const types::Guid&>(guid)) {}
 
 NodeId::NodeId(unsigned short ns, const std::string& text, bool isByteString)
     : ns(ns), type(isByteString ? IdentifierType::ByteString : IdentifierType::String),
@@ -115,7 +117,8 @@ void NodeId::assignFrom(const UA_NodeId* id) {
         break;
     case UA_NODEIDTYPE_BYTESTRING:
         type = IdentifierType::ByteString;
-        stringStorage = Storage<std::string>::make(ua::OpcUaUtil::toString(id->identifier.byteString));
+        stringStorage =
+            Storage<std::string>::make(ua::OpcUaUtil::toString(id->identifier.byteString));
         break;
     default:
         util::Log::error("Got unknown node ID identifier (type) '", uaType, "'");

@@ -30,7 +30,7 @@ template <typename Request> struct ServiceOf;
 template <typename Request> using ResponseOf = typename ServiceOf<Request>::Response;
 
 #define PRE_UPDATE_UA_TYPE(Name, INDEX)                                                            \
-    template <> struct TypeOf<UA_##Name> {                                                       \
+    template <> struct TypeOf<UA_##Name> {                                                         \
         static const UA_DataType& get() { return UA_TYPES[UA_TYPES_##INDEX]; }                     \
     };
 

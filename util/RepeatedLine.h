@@ -18,8 +18,7 @@ public:
     // rest: what the closing line says after the number, e.g. "more counters not saved".
     explicit RepeatedLine(std::string rest) : rest(std::move(rest)) {}
 
-    template <typename... Pieces>
-    void error(const Pieces&... pieces) {
+    template <typename... Pieces> void error(const Pieces&... pieces) {
         if (++count <= Written) {
             Log::error(pieces...);
         }

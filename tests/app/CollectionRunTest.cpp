@@ -1,9 +1,9 @@
 #include "app/CollectionRun.h"
 #include "sim/DeviceSimulator.h"
+#include "testkit/CapturedLog.h"
 #include "testkit/EnergyDbFile.h"
 #include "testkit/ExpectedAddress.h"
 #include "testkit/ScratchDirectory.h"
-#include "testkit/CapturedLog.h"
 
 #include <gtest/gtest.h>
 
@@ -105,15 +105,14 @@ TEST_P(CollectionRunAnswerTest, PublishesNothingWhenTheDeviceGaveNoCounter) {
     EXPECT_FALSE(fs::exists(dir / "meas")) << "the store was touched";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, CollectionRunAnswerTest,
-    testing::Values("no-device", "lookup-bad-status", "lookup-no-output", "lookup-not-entries",
-                    "exit-after-lookup", "lookup-empty"),
-    [](const auto& info) {
-        std::string name = info.param;
-        std::erase(name, '-');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Answers, CollectionRunAnswerTest,
+                         testing::Values("no-device", "lookup-bad-status", "lookup-no-output",
+                                         "lookup-not-entries", "exit-after-lookup", "lookup-empty"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 // Whatever kept the store from publishing, the last error line says that nothing was written, so
 // that a reader of the log cannot take the "Saved" count for counters on disk.
@@ -158,7 +157,8 @@ TEST_F(CollectionRunTest, EveryStoreThatPublishesNothingSaysSo) {
 }
 
 TEST_F(CollectionRunTest, UnreachableDeviceWritesTwoLinesAndTouchesNoDatabase) {
-    const std::string url = "opc.tcp://localhost:" + std::to_string(sim::DeviceSimulator::freePort());
+    const std::string url =
+        "opc.tcp://localhost:" + std::to_string(sim::DeviceSimulator::freePort());
     const auto [reached, output] = collect(url, dir / "meas" / "energy.db");
     EXPECT_FALSE(reached);
 

@@ -1,11 +1,11 @@
 #include "db/EnergyDb.h"
+#include "testkit/CapturedLog.h"
 #include "testkit/DatabaseState.h"
 #include "testkit/EnergyDbFile.h"
 #include "testkit/HotJournal.h"
 #include "testkit/PlantedPaths.h"
 #include "testkit/ScratchDirectory.h"
 #include "testkit/ShellCommand.h"
-#include "testkit/CapturedLog.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
@@ -420,7 +420,7 @@ TEST_F(EnergyDbTest, LaterRecordWinsInALargeBatchInAnyOrder) {
     for (int i = 0; i < RecordCount; ++i) {
         const int address = (i * 5 + i / Addresses) % Addresses;
         const db::EnergyDb::PersistenceData record{static_cast<std::uint16_t>(address % 2),
-                                               Addresses - address, 0, double(i)};
+                                                   Addresses - address, 0, double(i)};
         batch.push_back(record);
         latest[{record.root, record.ep, record.idx}] = record.data;
     }

@@ -215,9 +215,9 @@ TEST_F(HostileDeviceE2e, DeviceTextReachesTheSystemLogEscapedOneRecordPerLine) {
     expected.push_back(testing::AllOf(
         testing::StartsWith("ERROR: Path '" + escapedLongKey().substr(0, 198) + "...("),
         testing::EndsWith(" bytes)' not found in energiesMap! Message: map::at")));
-    expected.insert(expected.end(), {"ERROR: 9 more counters not found in energiesMap",
-                                     DbCreatedLine, TableCreatedLine, savedLine(dump.size()),
-                                     finishedLine()});
+    expected.insert(expected.end(),
+                    {"ERROR: 9 more counters not found in energiesMap", DbCreatedLine,
+                     TableCreatedLine, savedLine(dump.size()), finishedLine()});
 
     const std::vector<SyslogRecord> records = SyslogRecord::readAll(run.syslog());
     for (const SyslogRecord& record : records) {

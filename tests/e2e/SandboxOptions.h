@@ -6,7 +6,8 @@
 
 namespace e2e {
 
-// Stalled: a real syslogd, and an info logger whose pipe is full and never read while the tool runs.
+// Stalled: a real syslogd, and an info logger whose pipe is full and never read while the tool
+// runs.
 enum class LoggerKind { StandIn, Syslog, Stalled, Missing };
 
 // How one sandboxed run is set up: the simulator and its faults, the logger the tool finds, and

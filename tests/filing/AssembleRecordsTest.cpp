@@ -1,5 +1,5 @@
-#include "filing/CounterFiling.h"
 #include "catalogue/EnergiesMap.h"
+#include "filing/CounterFiling.h"
 #include "testkit/CapturedLog.h"
 
 #include <gmock/gmock.h>
@@ -92,8 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
         NodeCase{"DeviceKey", DevicePath, 12.5, recordFor(DevicePath, 0, 12.5), {}},
         NodeCase{"ModuleKey", modulePath("Module2"), 1.0, recordFor(DeviceKey, 2, 1.0), {}},
         NodeCase{"LeadingZeros", modulePath("Module007"), 1.0, recordFor(DeviceKey, 7, 1.0), {}},
-        NodeCase{"ModuloOfTheModuleNumber", modulePath("Module70000"), 1.0,
-                 recordFor(DeviceKey, 4464, 1.0), {}},
+        NodeCase{"ModuloOfTheModuleNumber",
+                 modulePath("Module70000"),
+                 1.0,
+                 recordFor(DeviceKey, 4464, 1.0),
+                 {}},
         NodeCase{"MissingModuleKeyIsShortened",
                  "Device/Modules/Module2/Measurements/IG9/Energies/Base/WP",
                  1.0,
@@ -112,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt,
                  {"ERROR: Value of '" + DevicePath + "' is not a number, counter not saved"}},
         NodeCase{"PositiveInfinity", DevicePath, Infinity, recordFor(DevicePath, 0, Infinity), {}},
-        NodeCase{"NegativeInfinity", DevicePath, -Infinity, recordFor(DevicePath, 0, -Infinity),
-                 {}},
+        NodeCase{
+            "NegativeInfinity", DevicePath, -Infinity, recordFor(DevicePath, 0, -Infinity), {}},
         NodeCase{"Subnormal", DevicePath, Subnormal, recordFor(DevicePath, 0, Subnormal), {}},
         NodeCase{"NegativeZero", DevicePath, -0.0, recordFor(DevicePath, 0, -0.0), {}},
         NodeCase{"ForgedRecordInThePath",
@@ -143,19 +146,19 @@ TEST_P(SharedAddressTest, KeepsBothRecordsAndNamesBothPaths) {
     ASSERT_EQ(assembled.records.size(), 2u);
     EXPECT_EQ(assembled.records[0].data, 1.0);
     EXPECT_EQ(assembled.records[1].data, 2.0);
-    EXPECT_THAT(assembled.lines,
-                ElementsAreArray({"ERROR: Counters '" + GetParam().first + "' and '" +
-                                  GetParam().second + "' have the same address, '" +
-                                  GetParam().second + "' is stored"}));
+    EXPECT_THAT(
+        assembled.lines,
+        ElementsAreArray({"ERROR: Counters '" + GetParam().first + "' and '" + GetParam().second +
+                          "' have the same address, '" + GetParam().second + "' is stored"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shared, SharedAddressTest,
-    testing::Values(SharedCase{"DuplicatedPath", DevicePath, DevicePath},
-                    SharedCase{"LeadingZeros", modulePath("Module1"), modulePath("Module0001")},
-                    SharedCase{"FoldedModuleNumber", modulePath("Module1"),
-                               modulePath("Module65537")}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Shared, SharedAddressTest,
+                         testing::Values(SharedCase{"DuplicatedPath", DevicePath, DevicePath},
+                                         SharedCase{"LeadingZeros", modulePath("Module1"),
+                                                    modulePath("Module0001")},
+                                         SharedCase{"FoldedModuleNumber", modulePath("Module1"),
+                                                    modulePath("Module65537")}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(AssembleRecordsFloodTest, ManyNodesWithoutValueWriteAFewLinesAndTheirCount) {
     std::vector<std::pair<std::string, std::optional<double>>> nodes;

@@ -39,7 +39,8 @@ void checkDecoding(const std::string& text) {
             "decoding stops at the first character outside the alphabet");
     if (Base64Util::isPossibleBase64(text)) {
         require(text.size() % 4 == 0, "plausible text comes in groups of four");
-        require(types::NodeId(0, text, true).isValid(), "plausible text makes a valid byte-string id");
+        require(types::NodeId(0, text, true).isValid(),
+                "plausible text makes a valid byte-string id");
     }
 }
 

@@ -45,7 +45,7 @@ std::string withShortDigitRun(const std::string& path) {
 }
 
 std::optional<filing::CounterAddress> fromBrowsePath(const std::string& path,
-                                                  const std::regex& modulePattern) {
+                                                     const std::regex& modulePattern) {
     if (path.find("Device/Modules") == std::string::npos) {
         return filing::CounterAddress{0, path};
     }
@@ -58,7 +58,7 @@ std::optional<filing::CounterAddress> fromBrowsePath(const std::string& path,
         const int module = std::stoi(match[1].str(), nullptr, 10);
         const std::string_view whole = path;
         return filing::CounterAddress{static_cast<std::uint16_t>(module),
-                                   whole.substr(whole.find("Measurements"))};
+                                      whole.substr(whole.find("Measurements"))};
     } catch (const std::regex_error& e) {
         util::Log::error("std::regex_error::what(): ", e.what());
     } catch (const std::invalid_argument& e) {

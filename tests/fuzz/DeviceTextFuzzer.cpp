@@ -38,10 +38,18 @@ std::optional<std::string> unescape(std::string_view text) {
             return std::nullopt;
         }
         switch (text[i]) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case '\\': out += '\\'; break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '\\':
+            out += '\\';
+            break;
         case 'x': {
             if (i + 2 >= text.size()) {
                 return std::nullopt;

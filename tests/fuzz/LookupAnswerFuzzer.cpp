@@ -6,8 +6,8 @@
 #include "FuzzCheck.h"
 
 #include "model/DeviceTypes.h"
-#include "ua/OpcUaUtil.h"
 #include "opcua/Ostrel.h"
+#include "ua/OpcUaUtil.h"
 #include "ua/Owned.h"
 
 #include <cstddef>
@@ -21,7 +21,8 @@ using fuzz::require;
 // Past this many entries the quadratic first-path check is skipped.
 constexpr std::size_t CheckedEntries = 256;
 
-std::string firstPathOf(const types::NodeId& node, const UA_LookupEntry* entries, std::size_t count) {
+std::string firstPathOf(const types::NodeId& node, const UA_LookupEntry* entries,
+                        std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (types::NodeId(entries[i].nodeId) == node) {
             return ua::OpcUaUtil::toString(entries[i].browsePath);

@@ -40,8 +40,8 @@ void fillEntry(UA_LookupEntry& entry, const Listed& listed) {
 
 void setEntries(UA_Variant& argument) {
     const auto listed = listedNodes();
-    auto* entries =
-        static_cast<UA_LookupEntry*>(UA_Array_new(listed.size(), &model::DeviceTypes::lookupEntry()));
+    auto* entries = static_cast<UA_LookupEntry*>(
+        UA_Array_new(listed.size(), &model::DeviceTypes::lookupEntry()));
     for (std::size_t i = 0; i < listed.size(); ++i) {
         fillEntry(entries[i], listed[i]);
     }
@@ -64,7 +64,8 @@ void setObjects(UA_Variant& argument, Wrapping wrapping) {
         if (wrapping == Wrapping::Unknown || (wrapping == Wrapping::Mixed && i % 2 == 1)) {
             objects[i].content.encoded.typeId.identifier.numeric += 1000;
         }
-        UA_encodeBinary(entry.get(), &model::DeviceTypes::lookupEntry(), &objects[i].content.encoded.body);
+        UA_encodeBinary(entry.get(), &model::DeviceTypes::lookupEntry(),
+                        &objects[i].content.encoded.body);
     }
     UA_Variant_setArray(&argument, objects, listed.size(), &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
 }

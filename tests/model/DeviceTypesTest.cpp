@@ -110,7 +110,8 @@ TEST(DeviceTypesTest, LookupEntryWireFormatAndRoundTrip) {
         EXPECT_EQ(wire, expected);
 
         UA_LookupEntry decoded;
-        ASSERT_EQ(decode(wire, &decoded, model::DeviceTypes::lookupEntry(), nullptr), UA_STATUSCODE_GOOD);
+        ASSERT_EQ(decode(wire, &decoded, model::DeviceTypes::lookupEntry(), nullptr),
+                  UA_STATUSCODE_GOOD);
         EXPECT_TRUE(UA_NodeId_equal(&decoded.nodeId, &c.nodeId));
         EXPECT_EQ(decoded.browsePath.data == nullptr, c.nullPath);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded.browsePath.data),
@@ -130,7 +131,8 @@ TEST(DeviceTypesTest, TagIsFourLittleEndianBytesAndRoundTrips) {
         UA_Tag tag{value};
         EXPECT_EQ(encode(&tag, model::DeviceTypes::tag()), expected);
         UA_Tag decoded{0};
-        ASSERT_EQ(decode(expected, &decoded, model::DeviceTypes::tag(), nullptr), UA_STATUSCODE_GOOD);
+        ASSERT_EQ(decode(expected, &decoded, model::DeviceTypes::tag(), nullptr),
+                  UA_STATUSCODE_GOOD);
         EXPECT_EQ(decoded.value, value);
     }
 }
@@ -143,7 +145,8 @@ TEST(DeviceTypesTest, TruncatedInputIsRejected) {
         SCOPED_TRACE(length);
         UA_LookupEntry decoded;
         Bytes cut(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(length));
-        EXPECT_NE(decode(cut, &decoded, model::DeviceTypes::lookupEntry(), nullptr), UA_STATUSCODE_GOOD);
+        EXPECT_NE(decode(cut, &decoded, model::DeviceTypes::lookupEntry(), nullptr),
+                  UA_STATUSCODE_GOOD);
     }
 }
 
@@ -177,7 +180,8 @@ TEST(DeviceTypesTest, LookupEntryArrayDecodesThroughCustomTypes) {
         entries.push_back(makeEntry(c));
     }
     UA_Variant variant;
-    UA_Variant_setArray(&variant, entries.data(), entries.size(), &model::DeviceTypes::lookupEntry());
+    UA_Variant_setArray(&variant, entries.data(), entries.size(),
+                        &model::DeviceTypes::lookupEntry());
     Bytes wire = encode(&variant, UA_TYPES[UA_TYPES_VARIANT]);
 
     UA_Variant decoded;

@@ -102,12 +102,13 @@ TEST(ClientStderrLogTest, HeldRecordsAreDroppedWhenTheConnectSucceeds) {
 
 TEST(ClientStderrLogTest, ALongStoryKeepsItsFirstRecordsAndCountsTheRest) {
     const std::size_t extra = 7;
-    const HeldStory story =
-        holdBackThen(&opcua::ClientStderrLog::writeHeld, opcua::ClientStderrLog::MaxHeldRecords + extra);
+    const HeldStory story = holdBackThen(&opcua::ClientStderrLog::writeHeld,
+                                         opcua::ClientStderrLog::MaxHeldRecords + extra);
     ASSERT_EQ(story.afterRelease.size(), opcua::ClientStderrLog::MaxHeldRecords + 2);
     EXPECT_EQ(story.afterRelease.front(), "open62541 warn/client: step 0");
     EXPECT_EQ(story.afterRelease[opcua::ClientStderrLog::MaxHeldRecords - 1],
-              "open62541 warn/client: step " + std::to_string(opcua::ClientStderrLog::MaxHeldRecords - 1));
+              "open62541 warn/client: step " +
+                  std::to_string(opcua::ClientStderrLog::MaxHeldRecords - 1));
     EXPECT_EQ(story.afterRelease[opcua::ClientStderrLog::MaxHeldRecords],
               "open62541: 7 more messages during the connect");
     EXPECT_EQ(story.afterRelease.back(), "open62541 error/client: after");

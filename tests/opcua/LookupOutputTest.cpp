@@ -57,10 +57,10 @@ EntryMap expectedMap() {
             {types::NodeId(2, std::string("\x00\xff\x10", 3), true),
              "Device/Measurements/IG1/I1/Energies/Base/WP_Cons"},
             {types::NodeId(3,
-                    std::string("c\0"
-                                "7",
-                                3),
-                    false),
+                           std::string("c\0"
+                                       "7",
+                                       3),
+                           false),
              "Device/Modules/Module1/Measurements/IG1/Energies/Base/WS"}};
 }
 
@@ -293,7 +293,8 @@ public:
     WireOutput(Bytes bytes, bool knowDeviceTypes) : bytes(std::move(bytes)) {
         UA_Variant_init(&value);
         UA_ByteString buffer{this->bytes.size(), this->bytes.data()};
-        UA_DecodeBinaryOptions options{knowDeviceTypes ? model::DeviceTypes::customTypes() : nullptr};
+        UA_DecodeBinaryOptions options{knowDeviceTypes ? model::DeviceTypes::customTypes()
+                                                       : nullptr};
         decoded = UA_decodeBinary(&buffer, &value, &UA_TYPES[UA_TYPES_VARIANT], &options) ==
                   UA_STATUSCODE_GOOD;
     }

@@ -201,7 +201,8 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(connectQuietly(device, simulated)); }
 
-    std::optional<std::string> cachedLookup(const types::NodeId& node, const UA_Tag& tag = Counters) {
+    std::optional<std::string> cachedLookup(const types::NodeId& node,
+                                            const UA_Tag& tag = Counters) {
         const testkit::CapturedLog log;
         auto path = device.lookup(node, tag);
         EXPECT_EQ(log.str(), "");

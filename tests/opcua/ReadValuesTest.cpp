@@ -120,7 +120,7 @@ TEST_F(ReadEdgeTest, UnknownNodeIsSkippedSilently) {
     const types::NodeId last = counters.rbegin()->first;
     const ReadOutcome read = readAll(client, {first, types::NodeId(2, 4000000000u), last});
     const std::pmr::map<types::NodeId, double> expected = {{first, counters.begin()->second.value},
-                                                    {last, counters.rbegin()->second.value}};
+                                                           {last, counters.rbegin()->second.value}};
     EXPECT_EQ(read.values, expected);
     EXPECT_THAT(read.lines, IsEmpty());
 }
@@ -131,7 +131,7 @@ TEST_F(ReadEdgeTest, NodeRequestedTwiceGivesOneEntry) {
     const auto& [other, otherCounter] = *counters.rbegin();
     const ReadOutcome read = readAll(client, {node, other, node});
     const std::pmr::map<types::NodeId, double> expected = {{node, counter.value},
-                                                    {other, otherCounter.value}};
+                                                           {other, otherCounter.value}};
     EXPECT_EQ(read.values, expected);
     EXPECT_THAT(read.lines, IsEmpty());
 }

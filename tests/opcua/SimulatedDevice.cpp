@@ -64,7 +64,8 @@ types::NodeId SimulatedDevice::parse(const std::string& text) {
     return node;
 }
 
-::testing::AssertionResult connectQuietly(opcua::OpcuaClient& client, const SimulatedDevice& device) {
+::testing::AssertionResult connectQuietly(opcua::OpcuaClient& client,
+                                          const SimulatedDevice& device) {
     const testkit::CapturedLog log;
     // The library and the simulator write to standard error directly; shown only on a failure.
     testing::internal::CaptureStderr();

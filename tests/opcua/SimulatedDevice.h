@@ -39,4 +39,5 @@ class OpcuaClient;
 
 // Connects client to device, which must go without a line of the tool's; the library's warnings on
 // standard error are swallowed.
-::testing::AssertionResult connectQuietly(opcua::OpcuaClient& client, const SimulatedDevice& device);
+::testing::AssertionResult connectQuietly(opcua::OpcuaClient& client,
+                                          const SimulatedDevice& device);

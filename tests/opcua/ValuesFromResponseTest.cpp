@@ -1,6 +1,6 @@
 #include "opcua/ReadAnswer.h"
-#include "ua/Owned.h"
 #include "testkit/CapturedLog.h"
+#include "ua/Owned.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,8 +19,8 @@ using testing::ElementsAreArray;
 class HandBuiltResponse {
 public:
     explicit HandBuiltResponse(std::size_t results) {
-        response->results = static_cast<UA_DataValue*>(
-            UA_Array_new(results, &UA_TYPES[UA_TYPES_DATAVALUE]));
+        response->results =
+            static_cast<UA_DataValue*>(UA_Array_new(results, &UA_TYPES[UA_TYPES_DATAVALUE]));
         response->resultsSize = results;
     }
     UA_DataValue& result(std::size_t i) { return response->results[i]; }
@@ -75,23 +75,28 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ResultCase{"NoStatus", [](UA_DataValue&) {}, true, {}},
         // Legal encodings some servers use: the status field present and Good.
-        ResultCase{"ExplicitGood", [](UA_DataValue& r) { setStatus(r, UA_STATUSCODE_GOOD); },
-                   true, {}},
-        ResultCase{"GoodWithInfoBits", [](UA_DataValue& r) { setStatus(r, 0x00000400); }, true,
+        ResultCase{
+            "ExplicitGood", [](UA_DataValue& r) { setStatus(r, UA_STATUSCODE_GOOD); }, true, {}},
+        ResultCase{"GoodWithInfoBits", [](UA_DataValue& r) { setStatus(r, 0x00000400); }, true, {}},
+        ResultCase{"GoodClamped",
+                   [](UA_DataValue& r) { setStatus(r, UA_STATUSCODE_GOODCLAMPED); },
+                   true,
                    {}},
-        ResultCase{"GoodClamped", [](UA_DataValue& r) { setStatus(r, UA_STATUSCODE_GOODCLAMPED); },
-                   true, {}},
         ResultCase{"Uncertain",
                    [](UA_DataValue& r) { setStatus(r, UA_STATUSCODE_UNCERTAINLASTUSABLEVALUE); },
-                   false, {}},
-        ResultCase{"Bad", [](UA_DataValue& r) { setStatus(r, UA_STATUSCODE_BADSENSORFAILURE); },
-                   false, {}},
+                   false,
+                   {}},
+        ResultCase{"Bad",
+                   [](UA_DataValue& r) { setStatus(r, UA_STATUSCODE_BADSENSORFAILURE); },
+                   false,
+                   {}},
         ResultCase{"NoValue",
                    [](UA_DataValue& r) {
                        UA_Variant_clear(&r.value);
                        r.hasValue = false;
                    },
-                   false, {"ERROR: Requested value is not scalar"}},
+                   false,
+                   {"ERROR: Requested value is not scalar"}},
         // An empty array is marked by a sentinel pointer that must never be read as a value.
         ResultCase{"EmptyArray",
                    [](UA_DataValue& r) {
@@ -99,14 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
                        UA_Variant_setArray(&r.value, UA_EMPTY_ARRAY_SENTINEL, 0,
                                            &UA_TYPES[UA_TYPES_DOUBLE]);
                    },
-                   false, {"ERROR: Requested value is not scalar"}},
+                   false,
+                   {"ERROR: Requested value is not scalar"}},
         ResultCase{"Float",
                    [](UA_DataValue& r) {
                        UA_Variant_clear(&r.value);
                        const float value = 42.5f;
                        UA_Variant_setScalarCopy(&r.value, &value, &UA_TYPES[UA_TYPES_FLOAT]);
                    },
-                   false, {"ERROR: Requested value of ns=2;i=1001 is not a Double"}}),
+                   false,
+                   {"ERROR: Requested value of ns=2;i=1001 is not a Double"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ValuesFromResponseLinesTest, ManyFailingValuesWriteAFewLinesAndTheirCount) {

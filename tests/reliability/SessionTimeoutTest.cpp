@@ -60,9 +60,9 @@ protected:
     }
 
     static std::string startKiller(std::size_t kill) {
-        return std::string("(").append(shellQuoted(RELIABILITY_KILLER)) + " " + shellQuoted(toolUnderTest()) +
-               " --start " + std::to_string(KillDelayUs) + " \"$SANDBOX_OUT/kill-" +
-               std::to_string(kill) + "\" </dev/null >/dev/null 2>&1 &)";
+        return std::string("(").append(shellQuoted(RELIABILITY_KILLER)) + " " +
+               shellQuoted(toolUnderTest()) + " --start " + std::to_string(KillDelayUs) +
+               " \"$SANDBOX_OUT/kill-" + std::to_string(kill) + "\" </dev/null >/dev/null 2>&1 &)";
     }
 
     static std::string awaitReport(std::size_t kill) {

@@ -130,8 +130,9 @@ TEST(CounterTableTest, CounterFaultsMarkSomeCounters) {
     for (const std::string fault :
          {"counter-bad-status", "counter-array", "counter-float", "counter-special-values"}) {
         sim::CounterTable table(2, 5, sim::FaultSet({fault}));
-        const auto faulty = std::count_if(table.counters().begin(), table.counters().end(),
-                                          [](const sim::CounterTable::Node& n) { return n.faulty; });
+        const auto faulty =
+            std::count_if(table.counters().begin(), table.counters().end(),
+                          [](const sim::CounterTable::Node& n) { return n.faulty; });
         EXPECT_GE(faulty, 2) << fault;
         EXPECT_LT(faulty, 10) << fault;
     }
@@ -256,9 +257,9 @@ TEST(CounterTableTest, SharedAddressesEachMeetOneCatalogueCounter) {
     };
     const sim::CounterTable table(2, 5, sim::FaultSet({"shared-addresses"}));
     const std::vector<sim::CounterTable::Node> extras(table.counters().end() - 3,
-                                                 table.counters().end());
+                                                      table.counters().end());
     const std::vector<sim::CounterTable::Node> catalogue(table.counters().begin(),
-                                                    table.counters().end() - 3);
+                                                         table.counters().end() - 3);
     ASSERT_EQ(extras.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].extra);

@@ -69,7 +69,8 @@ std::map<std::string, std::string> helpedFaults(const std::string& help) {
 }
 
 TEST(SimulatorCommandLineTest, HelpListsEveryFaultOnALineOfItsOwn) {
-    const std::map<std::string, std::string> faults = helpedFaults(sim::SimulatorCommandLine::help());
+    const std::map<std::string, std::string> faults =
+        helpedFaults(sim::SimulatorCommandLine::help());
     std::set<std::string> names;
     for (const auto& [name, effect] : faults) {
         names.insert(name);

@@ -23,7 +23,8 @@ inline std::vector<std::string> linesOf(const std::string& text) {
 // A capture opened inside another takes the lines until it ends; then the outer one goes on.
 class CapturedLog {
 public:
-    CapturedLog() : outer(std::exchange(current(), this)), previous(util::Log::replaceSink(&collect)) {}
+    CapturedLog()
+        : outer(std::exchange(current(), this)), previous(util::Log::replaceSink(&collect)) {}
     ~CapturedLog() {
         util::Log::replaceSink(previous);
         current() = outer;

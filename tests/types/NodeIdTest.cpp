@@ -61,16 +61,19 @@ TEST(NodeId, ConstructorsSetTypeValidityAndStorage) {
         bool hasGuid;
     };
     const std::vector<Case> cases = {
-        {"numeric", types::NodeId(7, 4294967295u), true, Type::Numeric, 4294967295u, nullptr, false},
+        {"numeric", types::NodeId(7, 4294967295u), true, Type::Numeric, 4294967295u, nullptr,
+         false},
         {"guid", types::NodeId(1, sampleGuid), true, Type::Guid, 0, nullptr, true},
-        {"invalid guid", types::NodeId(1, types::Guid("1-2-3")), true, Type::Guid, 0, nullptr, true},
+        {"invalid guid", types::NodeId(1, types::Guid("1-2-3")), true, Type::Guid, 0, nullptr,
+         true},
         {"string", types::NodeId(1, "a;b=c"s, false), true, Type::String, 0, "a;b=c", false},
         {"string lf", types::NodeId(1, "a\nb"s, false), false, Type::String, 0, "a\nb", false},
         {"bytes empty", types::NodeId(1, ""s, true), true, Type::ByteString, 0, "", false},
         {"bytes four", types::NodeId(1, "QUJD"s, true), true, Type::ByteString, 0, "QUJD", false},
         {"bytes padded", types::NodeId(1, "QQ=="s, true), true, Type::ByteString, 0, "QQ==", false},
         {"bytes three", types::NodeId(1, "QUJ"s, true), false, Type::ByteString, 0, "QUJ", false},
-        {"bytes foreign", types::NodeId(1, "a b!"s, true), false, Type::ByteString, 0, "a b!", false},
+        {"bytes foreign", types::NodeId(1, "a b!"s, true), false, Type::ByteString, 0, "a b!",
+         false},
     };
     for (const auto& c : cases) {
         std::uint16_t ns = 0;
@@ -235,8 +238,10 @@ TEST(NodeId, ComparingUnknownIdentifiersReportsAndIsFalse) {
         {"!=", [](const types::NodeId& x, const types::NodeId& y) { return x != y; }, true, line},
         {"<", [](const types::NodeId& x, const types::NodeId& y) { return x < y; }, false, line},
         {">", [](const types::NodeId& x, const types::NodeId& y) { return x > y; }, false, line},
-        {"<=", [](const types::NodeId& x, const types::NodeId& y) { return x <= y; }, false, line + line},
-        {">=", [](const types::NodeId& x, const types::NodeId& y) { return x >= y; }, false, line + line},
+        {"<=", [](const types::NodeId& x, const types::NodeId& y) { return x <= y; }, false,
+         line + line},
+        {">=", [](const types::NodeId& x, const types::NodeId& y) { return x >= y; }, false,
+         line + line},
     };
     for (const auto& c : cases) {
         bool result = !c.expected;
@@ -389,7 +394,8 @@ TEST(NodeId, MovesTakeTheIdentifierAndLeaveNull) {
         EXPECT_EQ(source, types::NodeId::Null) << label;
         EXPECT_TRUE(source.isValid()) << label;
 
-        for (types::NodeId target : {types::NodeId(1, "old"s, false), types::NodeId(1, sampleGuid), types::NodeId(1, 1u)}) {
+        for (types::NodeId target : {types::NodeId(1, "old"s, false), types::NodeId(1, sampleGuid),
+                                     types::NodeId(1, 1u)}) {
             source = original;
             target = std::move(source);
             EXPECT_EQ(source, types::NodeId::Null) << label;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "types/NodeId.h"
 #include "testkit/CapturedLog.h"
+#include "types/NodeId.h"
 
 #include <gtest/gtest.h>
 

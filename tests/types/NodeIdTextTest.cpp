@@ -45,7 +45,8 @@ TEST(NodeIdText, ReadsAcceptedTexts) {
         {"g=" + sampleGuidText, types::NodeId(0, sampleGuid)},
         {"ns=4;g=72962B91-FA75-4AE6-8D28-B404DC7DAF63", types::NodeId(4, sampleGuid)},
         {"g=" + sampleGuidText + "-and-more", types::NodeId(0, sampleGuid)},
-        {"g=1-2-3-0405-060708090a0b", types::NodeId(0, types::Guid("00000001-0002-0003-0405-060708090a0b"))},
+        {"g=1-2-3-0405-060708090a0b",
+         types::NodeId(0, types::Guid("00000001-0002-0003-0405-060708090a0b"))},
         {"s=Device", types::NodeId(0, "Device"s, false)},
         {"s=", types::NodeId(0, ""s, false)},
         {"s=x=y", types::NodeId(0, "x=y"s, false)},
@@ -199,7 +200,8 @@ TEST(NodeIdText, ConstPrintsNumericOnly) {
     EXPECT_EQ(static_cast<std::string>(types::NodeId(3, 5u).toConst()), "ns=3;i=5");
 
     for (const types::NodeId& id :
-         {types::NodeId(3, "Device"s, false), types::NodeId(3, sampleGuid), types::NodeId(3, "QUJD"s, true)}) {
+         {types::NodeId(3, "Device"s, false), types::NodeId(3, sampleGuid),
+          types::NodeId(3, "QUJD"s, true)}) {
         std::string text;
         const std::string output = loggedDuring([&] { text = id.toConst().toString(); });
         EXPECT_EQ(text, "?=?");

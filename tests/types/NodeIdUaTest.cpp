@@ -122,7 +122,8 @@ TEST(NodeIdUa, NumericAndGuidRoundTrip) {
         EXPECT_TRUE(UA_NodeId_equal(&back, &ua)) << id.toString();
         EXPECT_TRUE(UA_NodeId_equal(&viaOperator, &ua)) << id.toString();
     }
-    EXPECT_EQ(types::NodeId(UA_NODEID_GUID(2, sampleGuid.toUaGuid())), types::NodeId(2, sampleGuid));
+    EXPECT_EQ(types::NodeId(UA_NODEID_GUID(2, sampleGuid.toUaGuid())),
+              types::NodeId(2, sampleGuid));
     EXPECT_EQ(types::NodeId(UA_NODEID_NUMERIC(0, 85)), types::NodeId(0, 85u));
     const UA_NodeId null = types::NodeId::Null.toUaNodeId();
     EXPECT_TRUE(UA_NodeId_isNull(&null));

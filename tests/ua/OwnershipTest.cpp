@@ -2,9 +2,9 @@
 // twice or never is an error of its own.
 
 #include "model/DeviceTypes.h"
-#include "ua/TypeOf.h"
 #include "ua/Array.h"
 #include "ua/Owned.h"
+#include "ua/TypeOf.h"
 
 #include <gtest/gtest.h>
 
@@ -101,8 +101,9 @@ TEST(UaOwnedTest, ANestedResponseIsReleasedWhole) {
     response.results = static_cast<UA_DataValue*>(UA_Array_new(2, &ua::typeOf<UA_DataValue>()));
     response.resultsSize = 2;
     const double value = 1.5;
-    ASSERT_EQ(UA_Variant_setScalarCopy(&response.results[1].value, &value, &ua::typeOf<UA_Double>()),
-              UA_STATUSCODE_GOOD);
+    ASSERT_EQ(
+        UA_Variant_setScalarCopy(&response.results[1].value, &value, &ua::typeOf<UA_Double>()),
+        UA_STATUSCODE_GOOD);
     const ua::Owned<UA_ReadResponse> owned(std::move(response));
     EXPECT_EQ(response.results, nullptr);
     ASSERT_EQ(owned->resultsSize, 2u);

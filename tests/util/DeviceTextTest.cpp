@@ -41,7 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"Backslash", "a\\nb", "a\\\\nb"},
         EscapeCase{"ValidUtf8Kept", "Z\xc3\xa4hler \xe2\x82\xac \xf0\x9f\x94\x8c",
                    "Z\xc3\xa4hler \xe2\x82\xac \xf0\x9f\x94\x8c"},
-        EscapeCase{"C1ControlNextLine", "a\xc2\x85" "b", "a\\xc2\\x85b"},
+        EscapeCase{"C1ControlNextLine",
+                   "a\xc2\x85"
+                   "b",
+                   "a\\xc2\\x85b"},
         EscapeCase{"InvalidBytes", "\xff\xfe", "\\xff\\xfe"},
         EscapeCase{"TruncatedSequenceAtEnd", "ab\xe2\x82", "ab\\xe2\\x82"},
         EscapeCase{"TruncatedSequenceInside", "\xe2\x82z", "\\xe2\\x82z"},

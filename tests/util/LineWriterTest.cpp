@@ -16,9 +16,7 @@ using namespace std::chrono_literals;
 // A pipe whose reader never reads, like a stalled logger; the writing end does not block.
 class StalledPipe {
 public:
-    StalledPipe() {
-        EXPECT_EQ(pipe2(fds, O_NONBLOCK), 0);
-    }
+    StalledPipe() { EXPECT_EQ(pipe2(fds, O_NONBLOCK), 0); }
     ~StalledPipe() {
         close(fds[0]);
         if (fds[1] >= 0) {
