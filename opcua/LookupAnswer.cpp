@@ -14,7 +14,6 @@ namespace opcua::LookupAnswer {
 namespace {
 
 namespace Log = util::Log;
-using types::NodeId;
 
 struct Listed {
     types::NodeId node;

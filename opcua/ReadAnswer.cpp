@@ -12,7 +12,6 @@ namespace opcua::ReadAnswer {
 namespace {
 
 namespace Log = util::Log;
-using types::NodeId;
 
 // How the lines name the value type getValues expects.
 template <typename T> struct ValueName;

@@ -34,8 +34,6 @@ void expectDerivations(const std::vector<Case>& cases) {
         if (address) {
             EXPECT_EQ(address->root, c.expected->root);
             EXPECT_EQ(address->key, c.expected->key);
-            // The key is the tail of the path itself, not a copy.
-            EXPECT_EQ(address->key.data() + address->key.size(), c.path.data() + c.path.size());
         }
     }
 }

@@ -86,18 +86,28 @@ HeldStory holdBackThen(void (opcua::ClientStderrLog::*release)(), std::size_t he
     return story;
 }
 
-TEST(ClientStderrLogTest, HeldRecordsAreWrittenInOrderWhenTheConnectFails) {
-    const HeldStory story = holdBackThen(&opcua::ClientStderrLog::writeHeld, 2);
-    EXPECT_THAT(story.whileHeld, IsEmpty());
-    EXPECT_THAT(story.afterRelease,
-                ElementsAre("open62541 warn/client: step 0", "open62541 warn/client: step 1",
-                            "open62541 error/client: after"));
-}
+struct HeldCase {
+    std::string connect;
+    void (opcua::ClientStderrLog::*release)();
+    std::vector<std::string> afterRelease;
+};
 
-TEST(ClientStderrLogTest, HeldRecordsAreDroppedWhenTheConnectSucceeds) {
-    const HeldStory story = holdBackThen(&opcua::ClientStderrLog::dropHeld, 2);
-    EXPECT_THAT(story.whileHeld, IsEmpty());
-    EXPECT_THAT(story.afterRelease, ElementsAre("open62541 error/client: after"));
+// Held records come out, in order, only when the connect failed; either way later ones go out
+// at once.
+TEST(ClientStderrLogTest, HeldRecordsAreWrittenOnlyWhenTheConnectFails) {
+    const std::vector<HeldCase> cases = {
+        {"failed",
+         &opcua::ClientStderrLog::writeHeld,
+         {"open62541 warn/client: step 0", "open62541 warn/client: step 1",
+          "open62541 error/client: after"}},
+        {"succeeded", &opcua::ClientStderrLog::dropHeld, {"open62541 error/client: after"}},
+    };
+    for (const HeldCase& c : cases) {
+        SCOPED_TRACE(c.connect);
+        const HeldStory story = holdBackThen(c.release, 2);
+        EXPECT_THAT(story.whileHeld, IsEmpty());
+        EXPECT_EQ(story.afterRelease, c.afterRelease);
+    }
 }
 
 TEST(ClientStderrLogTest, ALongStoryKeepsItsFirstRecordsAndCountsTheRest) {

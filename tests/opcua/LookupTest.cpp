@@ -110,6 +110,8 @@ TEST(LookupTest, IdsOfEveryKindReadBackTheirValues) {
 struct FailureCase {
     std::string fault;
     std::vector<Matcher<std::string>> lines;
+    // An empty list is an answer; a failure is none, which tells it from a device without counters.
+    bool answered = false;
 };
 
 const std::string NoDevice = "ERROR: Node Objects/Device could not be found!";
@@ -127,22 +129,28 @@ std::vector<FailureCase> failureCases() {
         {"device-other-ref", {TranslationFailed, NoDevice}},
         {"lookup-variable", {NoMethod}},
         {"lookup-bad-status", {callFailed}},
-        {"lookup-empty", {}},
+        {"lookup-empty", {}, true},
         {"lookup-no-output", {NoOutput}},
         {"lookup-not-entries", {NoEntries}},
         {"lookup-mixed-objects", {NoEntries}},
     };
 }
 
-TEST(LookupTest, EveryFailureGivesItsLineAndAnEmptyMap) {
+TEST(LookupTest, EveryFailureGivesItsLineAndNoAnswer) {
     for (const auto& c : failureCases()) {
         SCOPED_TRACE(c.fault);
         SimulatedDevice simulated({c.fault});
         opcua::Ostrel device;
         ASSERT_TRUE(connectQuietly(device, simulated));
-        const LookupOutcome outcome = lookupWith(device);
-        EXPECT_THAT(outcome.paths, IsEmpty());
-        EXPECT_THAT(outcome.lines, ElementsAreArray(c.lines));
+        const testkit::CapturedLog log;
+        const std::optional<PathMap> listed = device.tryLookup(Counters);
+        EXPECT_THAT(log.lines(), ElementsAreArray(c.lines));
+        ASSERT_EQ(listed.has_value(), c.answered);
+        if (listed) {
+            EXPECT_THAT(*listed, IsEmpty());
+        }
+        // lookup() says the same with an empty map, and the same lines.
+        EXPECT_THAT(lookupWith(device).paths, IsEmpty());
     }
 }
 
@@ -159,16 +167,6 @@ TEST(LookupTest, CallHandsOutTheAnswerDecodedAsTheDevicesType) {
     EXPECT_EQ(outputs->items()[0].type, &ua::typeOf<UA_LookupEntry>());
     EXPECT_EQ(opcua::LookupAnswer::parse<PathMap>(outputs->items().data(), outputs->size()),
               counterPaths(simulated));
-}
-
-TEST(LookupTest, FailedCallHandsOutNothing) {
-    SimulatedDevice simulated({"lookup-bad-status"});
-    opcua::Ostrel device;
-    ASSERT_TRUE(connectQuietly(device, simulated));
-    const testkit::CapturedLog log;
-    EXPECT_FALSE(device.callLookup(Counters).has_value());
-    EXPECT_THAT(log.lines(),
-                ElementsAre(StartsWith("ERROR: Method call to Lookup was unsuccessful: ")));
 }
 
 TEST(LookupTest, MissingDeviceIsRememberedWithoutAnotherRequest) {

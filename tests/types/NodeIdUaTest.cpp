@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,17 @@ TEST(NodeIdUa, ConvertedIdOwnsItsBytes) {
     UA_NodeId_clear(&made);
     EXPECT_EQ(*id.getStringOrByteString(), "raw bytes");
     EXPECT_EQ(id.toString(), "ns=5;b=raw bytes");
+}
+
+// A length without bytes is no identifier: refused as every string from the library is, never read.
+TEST(NodeIdUa, IdentifierBytesMissingBehindALengthAreRefused) {
+    for (const UA_NodeIdType kind : {UA_NODEIDTYPE_STRING, UA_NODEIDTYPE_BYTESTRING}) {
+        UA_NodeId broken{};
+        broken.namespaceIndex = 2;
+        broken.identifierType = kind;
+        broken.identifier.string = UA_String{4, nullptr};
+        EXPECT_THROW(types::NodeId{broken}, std::logic_error);
+    }
 }
 
 TEST(NodeIdUa, NullPointerGivesInvalidStateSilently) {

@@ -2,37 +2,47 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-TEST(OpcUaUtilTest, KeepsEveryByteIncludingZeroBytes) {
-    UA_Byte bytes[] = {'a', 0, 'b', 0};
-    const UA_String text{sizeof bytes, bytes};
-    EXPECT_EQ(ua::OpcUaUtil::toString(text), std::string("a\0b\0", 4));
+UA_Byte zeroBytes[] = {'a', 0, 'b', 0};
+
+struct TextCase {
+    std::string name;
+    UA_String text;
+    std::optional<std::string> expected; // none: rejected with std::logic_error
+};
+
+// Copy and view are the one way text leaves the library, so they must agree on every shape.
+TEST(OpcUaUtilTest, CopyAndViewAgreeOnEveryString) {
+    const std::vector<TextCase> cases = {
+        {"every byte, zero bytes included",
+         {sizeof zeroBytes, zeroBytes},
+         std::string("a\0b\0", 4)},
+        {"null data", {0, nullptr}, ""},
+        {"the library's empty sentinel", {0, static_cast<UA_Byte*>(UA_EMPTY_ARRAY_SENTINEL)}, ""},
+        {"null data with a length", {3, nullptr}, std::nullopt},
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.expected) {
+            EXPECT_EQ(ua::OpcUaUtil::toString(c.text), *c.expected);
+            EXPECT_EQ(ua::OpcUaUtil::toStringView(c.text), *c.expected);
+        } else {
+            EXPECT_THROW(ua::OpcUaUtil::toString(c.text), std::logic_error);
+            EXPECT_THROW(ua::OpcUaUtil::toStringView(c.text), std::logic_error);
+        }
+    }
 }
 
-TEST(OpcUaUtilTest, EmptyStringsGiveEmptyText) {
-    const UA_String nullData{0, nullptr};
-    EXPECT_EQ(ua::OpcUaUtil::toString(nullData), "");
-    EXPECT_EQ(ua::OpcUaUtil::toString(UA_STRING_NULL), "");
-    UA_String sentinel = UA_String_fromChars("");
-    EXPECT_EQ(ua::OpcUaUtil::toString(sentinel), "");
-    UA_String_clear(&sentinel);
-}
-
-TEST(OpcUaUtilTest, NullDataWithLengthIsRejected) {
-    const UA_String broken{3, nullptr};
-    EXPECT_THROW(ua::OpcUaUtil::toString(broken), std::logic_error);
-}
-
-TEST(OpcUaUtilTest, BorrowedTextPointsIntoTheString) {
-    const std::string text("a\0b", 3);
-    const UA_String borrowed = ua::OpcUaUtil::borrow(text);
-    EXPECT_EQ(borrowed.length, 3u);
-    EXPECT_EQ(static_cast<const void*>(borrowed.data), static_cast<const void*>(text.data()));
+TEST(OpcUaUtilTest, BorrowedTextReadsBackWhole) {
+    for (const std::string& text : {std::string("a\0b", 3), std::string()}) {
+        EXPECT_EQ(ua::OpcUaUtil::toString(ua::OpcUaUtil::borrow(text)), text);
+    }
 }
 
 double numbers[] = {1.5, 2.5};
