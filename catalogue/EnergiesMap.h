@@ -2,19 +2,37 @@
 
 #include "db/PersistenceData.h"
 
-#include <functional>
-#include <map>
-#include <string>
+#include <array>
+#include <cstddef>
+#include <string_view>
+#include <utility>
 
 namespace catalogue {
 
 // Browse path of an energy counter, relative to the object carrying it, to its persisted address.
-// Found by std::string_view too (find), without making a string of the key.
-using EnergiesMap = std::map<std::string, db::PersistenceData, std::less<>>;
+// A table sorted by path and built at compile time, so a run spends nothing on making it; read
+// like a std::map: ordered iteration over (path, address), find, at, size.
+class EnergiesMap {
+public:
+    using value_type = std::pair<std::string_view, db::PersistenceData>;
+    static constexpr std::size_t Size = 225;
+    using Table = std::array<value_type, Size>;
+    using const_iterator = Table::const_iterator;
 
-// Built on first call, so the table is complete whichever static initialiser reaches it first.
-const EnergiesMap& builtInEnergies();
+    explicit constexpr EnergiesMap(const Table& table) : table(table) {}
 
-inline const EnergiesMap& energiesMap = builtInEnergies();
+    const_iterator begin() const { return table.begin(); }
+    const_iterator end() const { return table.end(); }
+    static constexpr std::size_t size() { return Size; }
+
+    const_iterator find(std::string_view path) const;
+    // Throws std::out_of_range, with std::map::at's words, for a path not in the table.
+    const db::PersistenceData& at(std::string_view path) const;
+
+private:
+    const Table& table;
+};
+
+extern const EnergiesMap energiesMap;
 
 } // namespace catalogue

@@ -1,5 +1,6 @@
 #include "db/EnergyDb.h"
 
+#include "db/InsertStatement.h"
 #include "util/Log.h"
 
 #include <SQLiteCpp/Database.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <system_error>
-#include <tuple>
 #include <utility>
 
 namespace db {
@@ -20,15 +20,9 @@ using Record = EnergyDb::PersistenceData;
 
 // Key order, and the records of one key in the order given: a table filled in key order touches
 // each page of its index once, and INSERT OR REPLACE still keeps the later of two records.
-std::vector<const Record*> inKeyOrder(const std::vector<Record>& records) {
-    std::vector<const Record*> ordered;
-    ordered.reserve(records.size());
-    for (const Record& record : records) {
-        ordered.push_back(&record);
-    }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const Record* a, const Record* b) {
-        return std::tie(a->root, a->ep, a->idx) < std::tie(b->root, b->ep, b->idx);
-    });
+std::vector<Record> inKeyOrder(const std::vector<Record>& records) {
+    std::vector<Record> ordered(records);
+    std::stable_sort(ordered.begin(), ordered.end(), keyLess);
     return ordered;
 }
 
@@ -114,7 +108,9 @@ bool EnergyDb::reportOrphans() const {
 
 bool EnergyDb::openDatabase() {
     // No-follow keeps a link placed at the staging name from being written through.
-    const int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW;
+    // One thread uses the connection; the store's own mutex orders its calls.
+    const int flags =
+        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOFOLLOW | SQLite::OPEN_NOMUTEX;
     try {
         database = std::make_unique<SQLite::Database>(staged.stagingPath(), flags, 0, "");
         // A staging file is never read after a crash, so it needs no journal on disk and no
@@ -210,16 +206,19 @@ bool EnergyDb::saveData(const std::vector<PersistenceData>& records) {
     return false;
 }
 
+// Records that come sorted, as a run files them, are inserted without a copy.
 bool EnergyDb::insertAll(const std::vector<PersistenceData>& records) {
-    SQLite::Statement insert(*database, InsertDataSql);
+    if (!std::is_sorted(records.begin(), records.end(), keyLess)) {
+        return insertSorted(inKeyOrder(records));
+    }
+    return insertSorted(records);
+}
+
+bool EnergyDb::insertSorted(const std::vector<PersistenceData>& records) {
+    InsertStatement insert(*database, InsertDataSql);
     SQLite::Transaction transaction(*database);
-    for (const PersistenceData* record : inKeyOrder(records)) {
-        insert.reset();
-        insert.bind(1, static_cast<std::uint32_t>(record->root));
-        insert.bind(2, static_cast<std::int64_t>(record->ep));
-        insert.bind(3, static_cast<std::uint32_t>(record->idx));
-        insert.bind(4, static_cast<double>(record->data));
-        if (insert.exec() == 0) {
+    for (const PersistenceData& record : records) {
+        if (!insert.insert(record)) {
             util::Log::error("Insert data to DB-transaction failed.");
             return false;
         }

@@ -60,6 +60,7 @@ private:
     void reportExists() const;
     void reportOpenFailure(const std::string& reason) const;
     bool insertAll(const std::vector<PersistenceData>& records);
+    bool insertSorted(const std::vector<PersistenceData>& records);
 
     std::string name{"Energy"};
     std::filesystem::path path;

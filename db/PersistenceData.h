@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
 
 namespace db {
 
@@ -14,5 +15,10 @@ struct PersistenceData {
 
     bool operator==(const PersistenceData&) const = default;
 };
+
+// The order of the table's primary key.
+inline bool keyLess(const PersistenceData& a, const PersistenceData& b) {
+    return std::tie(a.root, a.ep, a.idx) < std::tie(b.root, b.ep, b.idx);
+}
 
 } // namespace db

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -14,8 +15,8 @@ namespace {
 const std::string DevicePrefix = "Device/Measurements/";
 const std::string ModulePrefix = "Measurements/";
 
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
+bool startsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
 }
 
 TEST(EnergiesMapTest, HoldsDeviceAndModuleKeys) {
@@ -55,7 +56,7 @@ TEST(EnergiesMapTest, HoldsExactlyEveryListedStemWithEveryEnergyName) {
         }
     }
     for (const auto& [key, entry] : catalogue::energiesMap) {
-        const auto listed = ExpectedAddress::ofKey(key);
+        const auto listed = ExpectedAddress::ofKey(std::string(key));
         ASSERT_TRUE(listed.has_value()) << "not a listed stem and energy: " << key;
         EXPECT_EQ((ExpectedAddress{entry.root, entry.ep}), *listed) << key;
     }

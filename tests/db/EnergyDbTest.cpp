@@ -405,9 +405,10 @@ TEST_F(EnergyDbTest, LaterRecordWithTheSameKeyWins) {
     EXPECT_TRUE(store->saveData({{1, 10, 0, 1.0}, {1, 10, 1, 5.0}, {1, 10, 0, 2.0}}));
     EXPECT_EQ(dataRows(stagingPath()), (std::vector<Row>{{1, 10, 0, 2.0}, {1, 10, 1, 5.0}}));
 
-    EXPECT_TRUE(store->saveData({{1, 10, 1, 6.0}, {2, 10, 0, 7.0}}));
+    // Already in key order, so taken as it is: the later of two equal keys still wins.
+    EXPECT_TRUE(store->saveData({{1, 10, 1, 6.0}, {1, 10, 1, 6.5}, {2, 10, 0, 7.0}}));
     EXPECT_TRUE(publish(*store));
-    EXPECT_EQ(dataRows(), (std::vector<Row>{{1, 10, 0, 2.0}, {1, 10, 1, 6.0}, {2, 10, 0, 7.0}}));
+    EXPECT_EQ(dataRows(), (std::vector<Row>{{1, 10, 0, 2.0}, {1, 10, 1, 6.5}, {2, 10, 0, 7.0}}));
 }
 
 // Enough records sharing few addresses, in mixed order, that a sort which does not keep the
