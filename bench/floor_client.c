@@ -3,13 +3,13 @@
  * (bench-same-work-client). It connects with the tool's client settings (the device's types
  * registered, the message limits raised alike), finds Device and its Lookup in one path
  * translation, calls Lookup with the tag 1, reads every listed counter in one Read (values only,
- * no timestamps), files each under its catalogue address, sorts the rows by key (cheaper than
- * inserting them in the device's order: each page of the index is then touched once) and builds
- * the database in one transaction with the tool's schema and statements, as durable as the tool
- * makes it: under a staging name in the same directory, synced, renamed without replacing
- * anything, the directory synced. It closes its session before it stores; it does not log, lock
- * the directory or free its client, and leaves what it holds to the process exit, which returns
- * it at no cost.
+ * no timestamps), files each under its catalogue address, sorts the rows by key with a radix
+ * sort (measured cheaper than inserting them in the device's order, which a comparison sort is
+ * not) and builds the database in one transaction with the tool's schema and statements, as durable
+ * as the tool makes it: under a staging name in the same directory, synced, renamed without
+ * replacing anything, the directory synced. It closes its session before it stores; it does not
+ * log, lock the directory or free its client, and leaves what it holds to the process exit, which
+ * returns it at no cost.
  *
  *   bench-floor-client [ENDPOINT [DATABASE]]
  *
@@ -31,11 +31,12 @@
 #include <time.h>
 #include <unistd.h>
 
+/* key: the module number in the high half, the catalogue entry's place in (ep, idx) order in
+ * the low one; rows in key order are rows in (root, ep, idx) order. */
 struct Row {
     int64_t ep;
     uint32_t idx;
-    uint16_t root;
-    size_t order;
+    uint32_t key;
     double value;
 };
 
@@ -158,26 +159,27 @@ static void disconnect(UA_Client* client) {
     }
 }
 
-static int byKey(const void* left, const void* right) {
-    const struct Row* a = left;
-    const struct Row* b = right;
-    if (a->root != b->root) {
-        return a->root < b->root ? -1 : 1;
+/* One stable counting pass over 16 bits of the key. */
+static void sortPass(const struct Row* from, struct Row* to, size_t count, unsigned shift) {
+    static size_t start[65536 + 1];
+    memset(start, 0, sizeof start);
+    for (size_t i = 0; i < count; ++i) {
+        ++start[((from[i].key >> shift) & 0xFFFF) + 1];
     }
-    if (a->ep != b->ep) {
-        return a->ep < b->ep ? -1 : 1;
+    for (size_t bucket = 1; bucket <= 65536; ++bucket) {
+        start[bucket] += start[bucket - 1];
     }
-    if (a->idx != b->idx) {
-        return a->idx < b->idx ? -1 : 1;
+    for (size_t i = 0; i < count; ++i) {
+        to[start[(from[i].key >> shift) & 0xFFFF]++] = from[i];
     }
-    return (a->order > b->order) - (a->order < b->order);
 }
 
-/* The rows in key order; two counters of one address keep the device's order, as INSERT OR
+/* The rows in key order, by a radix sort (cheaper than a comparison sort and than inserting in
+ * the device's order); two counters of one address keep the device's order, as INSERT OR
  * REPLACE in that order would. */
 static struct Row* fileRows(const UA_LookupEntry* entries, const UA_DataValue* results,
                             size_t count, size_t* rowCount) {
-    struct Row* rows = malloc((count ? count : 1) * sizeof *rows);
+    struct Row* rows = malloc((count ? count : 1) * 2 * sizeof *rows);
     if (rows == NULL) {
         floorFail("no memory for %zu rows", count);
     }
@@ -193,10 +195,12 @@ static struct Row* fileRows(const UA_LookupEntry* entries, const UA_DataValue* r
             (address = floorCatalogued(key, keyLength)) == NULL) {
             continue;
         }
-        rows[filed] = (struct Row){address->ep, address->idx, root, filed, *value};
-        ++filed;
+        rows[filed++] = (struct Row){address->ep, address->idx,
+                                     (uint32_t)root << 16 | address->keyRank, *value};
     }
-    qsort(rows, filed, sizeof *rows, byKey);
+    struct Row* sorted = rows + (count ? count : 1);
+    sortPass(rows, sorted, filed, 0);
+    sortPass(sorted, rows, filed, 16);
     *rowCount = filed;
     return rows;
 }
@@ -204,7 +208,7 @@ static struct Row* fileRows(const UA_LookupEntry* entries, const UA_DataValue* r
 static void writeRows(sqlite3* db, const struct Row* rows, size_t count) {
     sqlite3_stmt* insert = floorPrepare(db, floorInsertDataSql);
     for (size_t i = 0; i < count; ++i) {
-        sqlite3_bind_int64(insert, 1, rows[i].root);
+        sqlite3_bind_int64(insert, 1, rows[i].key >> 16);
         sqlite3_bind_int64(insert, 2, rows[i].ep);
         sqlite3_bind_int64(insert, 3, rows[i].idx);
         sqlite3_bind_double(insert, 4, rows[i].value);
