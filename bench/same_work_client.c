@@ -190,6 +190,15 @@ static void routeLogs(void) {
 
 static int holding = 0;
 
+static const char* categoryName(UA_LogCategory category) {
+    static const char* const names[] = {"network", "channel",  "session",        "server",
+                                        "client",  "userland", "securitypolicy", "eventloop",
+                                        "pubsub",  "discovery"};
+    const unsigned index = (unsigned)category;
+    return index < sizeof names / sizeof names[0] ? names[index] : "other";
+}
+
+/* Held back during the connect: the messages of a connect that succeeds are dropped. */
 static void libraryLog(void* context, UA_LogLevel level, UA_LogCategory category,
                        const char* message, va_list args) {
     (void)context;
@@ -197,11 +206,11 @@ static void libraryLog(void* context, UA_LogLevel level, UA_LogCategory category
         return;
     }
     char text[1024];
-    const int length = snprintf(text, sizeof text, "open62541 %s/%d: ",
+    const int length = snprintf(text, sizeof text, "open62541 %s/%s: ",
                                 level >= UA_LOGLEVEL_FATAL   ? "fatal"
                                 : level >= UA_LOGLEVEL_ERROR ? "error"
                                                              : "warn",
-                                (int)category);
+                                categoryName(category));
     const int rest = vsnprintf(text + length, sizeof text - (size_t)length - 1, message, args);
     size_t end = (size_t)length + (rest > 0 ? (size_t)rest : 0);
     end = end < sizeof text - 2 ? end : sizeof text - 2;
