@@ -633,10 +633,14 @@ the process exit.
   rows, fsync of the file, a rename that replaces nothing, fsync of the directory.
 - The **bare floor** (`bench-floor-client`) is the least a C client needs for the same rows:
   the same client settings, Device and its Lookup in one two-element path translation, the
-  Lookup call, one Read (no timestamps), the session closed, the rows sorted by key (cheaper than
-  inserting them in the device's order) and stored as durably (staging name, fsync, no-replace
-  rename, fsync of the directory) in one transaction with the tool's schema and statements. It
-  does not log, lock the directory or free its client. Its ratios have no target: they show what
+  Lookup call, one Read (no timestamps), the session closed, the rows sorted by key with a radix
+  sort over catalogue ranks generated at build time and stored as durably (staging name, fsync,
+  no-replace rename, fsync of the directory) in one transaction with the tool's schema and
+  statements. It does not log, lock the directory or free its client. The sort is there because
+  it is cheaper: at 1000 modules (callgrind, whole client) the radix-sorted client executed
+  1,056 M instructions, the one inserting in the device's order 1,123 M, and one sorting with
+  qsort 1,149 M; its CPU time (median of 3, sandbox) was 184 ms against 212 ms unsorted, for
+  1.9 MiB more peak RSS (the second row array). Its ratios have no target: they show what
   the tool's duties (logging, the locked and checked store, the tool's order of work) cost over
   the least.
 
