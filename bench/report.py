@@ -207,6 +207,20 @@ def floor_table(tool, floor, short):
                   "tool peak RSS MiB", short + " peak RSS MiB", "RSS difference MiB"], rows)
 
 
+def peer_section(tool, peer, version):
+    text = """Against a peer on node-opcua (no target): `bench/peer_client.js` on {}, the client
+package of node-opcua (installed by `scripts/bench` into the build directory), makes the tool's
+requests (connect, TranslateBrowsePaths, Browse, the Lookup call, one Read with source
+timestamps, CloseSession) and checks that it read every counter. It stores nothing and does not
+log, so it runs with the database on tmpfs only. Its figures include the start of node and the
+loading of the library; its certificate was made by a first run that is not counted.""".format(
+        version)
+    if not peer:
+        return ("Against a peer on node-opcua: not measured (`scripts/bench --no-peer`, or npm "
+                "could not install it).")
+    return text + "\n\n" + floor_table(tool, peer, "peer")
+
+
 def outcome(passed):
     return "pass" if passed else "**fail**"
 
@@ -652,6 +666,8 @@ Against the bare floor (no target):
 
 {bare}
 
+{peer}
+
 Checks, computed from the figures above and below (medians):
 
 {checks}
@@ -743,6 +759,7 @@ Google Benchmark, `bench-micro`: the per-counter hot paths.
         load_after=machine.get("load_after", "?"),
         whole=whole_runs(runs), segments=run_segments(runs),
         same_work=floor_table(runs, same, "same-work"), bare=floor_table(runs, bare, "bare"),
+        peer=peer_section(runs, program_runs(all_runs, "peer"), machine.get("peer", "?")),
         checks=table(["check", "measured", "result"], checks), checks_line=checks_line,
         floor_note="\n".join([floor_note(runs, same, largest, "the same-work floor"),
                                floor_note(runs, bare, largest, "the bare floor")]),
