@@ -327,6 +327,20 @@ static int compareBytes(const UA_String* a, const UA_String* b) {
     return order ? order : (a->length > b->length) - (a->length < b->length);
 }
 
+/* Field by field, as types::Guid orders them. */
+static int compareGuids(const UA_Guid* a, const UA_Guid* b) {
+    if (a->data1 != b->data1) {
+        return a->data1 < b->data1 ? -1 : 1;
+    }
+    if (a->data2 != b->data2) {
+        return a->data2 < b->data2 ? -1 : 1;
+    }
+    if (a->data3 != b->data3) {
+        return a->data3 < b->data3 ? -1 : 1;
+    }
+    return memcmp(a->data4, b->data4, sizeof a->data4);
+}
+
 static const UA_LookupEntry* sortedEntries;
 
 static int nodeOrder(const void* left, const void* right) {
@@ -345,7 +359,7 @@ static int nodeOrder(const void* left, const void* right) {
                     (a->identifier.numeric < b->identifier.numeric);
             break;
         case UA_NODEIDTYPE_GUID:
-            order = memcmp(&a->identifier.guid, &b->identifier.guid, sizeof a->identifier.guid);
+            order = compareGuids(&a->identifier.guid, &b->identifier.guid);
             break;
         default:
             order = compareBytes(&a->identifier.string, &b->identifier.string);
