@@ -182,7 +182,8 @@ def whole_runs(runs):
             rows.append([modules, counters, len(mine), spread(wall, 1000), spread(cpu, 1000),
                          spread(rss, 1024)])
         out.append("Database on {}:\n\n".format(db) + table(
-            ["modules", "counters", "runs", "wall ms", "CPU ms (user+sys)", "peak RSS MiB"],
+            ["modules", "counters", "runs", "wall ms", "CPU ms (user+sys, children included)",
+             "peak RSS MiB"],
             rows))
     return "\n\n".join(out)
 
