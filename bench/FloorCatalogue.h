@@ -1,5 +1,5 @@
-/* The catalogue's energy table for bench-floor-client, a C program that cannot call the C++
- * map: generated at build time by bench-catalogue-table, sorted by path bytes. */
+/* The catalogue's energy table for the floor clients, C programs that cannot call the C++ map:
+ * generated at build time by bench-catalogue-table, sorted by path bytes. */
 #ifndef FLOOR_CATALOGUE_H
 #define FLOOR_CATALOGUE_H
 
@@ -11,6 +11,8 @@ struct FloorEnergy {
     size_t length;
     int64_t ep;
     uint32_t idx;
+    /* The entry's place in the order of (ep, idx), below 65536. */
+    uint32_t keyRank;
 };
 
 extern const struct FloorEnergy floorEnergies[];

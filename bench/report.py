@@ -32,13 +32,13 @@ PHASE_NAMES = {
     "release-client": "client release",
 }
 DB_KINDS = ["tmpfs", "disk"]
-# The targets the checks hold the figures to.
-WHOLE_RUN_LIMIT = 1.2  # tool's wall time over the minimal client's, medians
-WHOLE_RUN_SIZES = [256, 1000]
+# The targets the checks hold the figures to, all against the same-work floor, medians.
+WALL_LIMIT = 1.05  # tool's wall time over the same-work floor's
+CPU_LIMIT = 1.10  # tool's CPU time (children included) over the same-work floor's
+WHOLE_RUN_SIZES = [2, 32, 256, 1000]
+RSS_MARGIN_MIB = 2.0  # tool's peak RSS off the same-work floor's, at every size
 GROWTH_LIMIT = 1.3  # per-counter cost of a phase, largest size over the small one
 GROWTH_SIZES = (32, 1000)
-RSS_MARGIN_MIB = 5.0  # tool's peak RSS above the minimal client's
-RSS_SIZE = 1000
 EXIT_LIMIT_MS = 5.0  # "Finished in" to the process exit
 EXIT_SIZE = 1000
 
@@ -139,8 +139,11 @@ def sizes_of(rows):
 
 
 def program_runs(runs, program):
-    """The rows of one program; rows written before the minimal client ran are the tool's."""
-    return [r for r in runs if r.get("program", "tool") == program]
+    """The rows of one program; rows written before any floor ran are the tool's, those of the
+    one floor there was before the same-work floor the bare floor's."""
+    renamed = {"floor": "bare"}
+    return [r for r in runs if renamed.get(r.get("program", "tool"), r.get("program", "tool"))
+            == program]
 
 
 def runs_at(runs, modules, db):
@@ -179,12 +182,14 @@ def whole_runs(runs):
             rows.append([modules, counters, len(mine), spread(wall, 1000), spread(cpu, 1000),
                          spread(rss, 1024)])
         out.append("Database on {}:\n\n".format(db) + table(
-            ["modules", "counters", "runs", "wall ms", "CPU ms (user+sys)", "peak RSS MiB"],
+            ["modules", "counters", "runs", "wall ms", "CPU ms (user+sys, children included)",
+             "peak RSS MiB"],
             rows))
     return "\n\n".join(out)
 
 
-def floor_table(tool, floor):
+def floor_table(tool, floor, short):
+    """The tool against one floor at every size and database; short names the floor's columns."""
     rows = []
     for modules, counters in sizes_of(tool):
         for db in DB_KINDS:
@@ -195,11 +200,26 @@ def floor_table(tool, floor):
                          spread([int(r["wall_us"]) for r in least], 1000),
                          "{:.2f}".format(wall_ms(ours) / wall_ms(least)),
                          "{:.1f}".format(cpu_ms(ours)), "{:.1f}".format(cpu_ms(least)),
+                         "{:.2f}".format(cpu_ms(ours) / cpu_ms(least)),
                          "{:.1f}".format(rss_mib(ours)), "{:.1f}".format(rss_mib(least)),
                          "{:+.1f}".format(rss_mib(ours) - rss_mib(least))])
-    return table(["modules", "counters", "database", "tool wall ms", "minimal wall ms",
-                  "wall tool / minimal", "tool CPU ms", "minimal CPU ms", "tool peak RSS MiB",
-                  "minimal peak RSS MiB", "RSS difference MiB"], rows)
+    return table(["modules", "counters", "database", "tool wall ms", short + " wall ms",
+                  "wall tool / " + short, "tool CPU ms", short + " CPU ms", "CPU tool / " + short,
+                  "tool peak RSS MiB", short + " peak RSS MiB", "RSS difference MiB"], rows)
+
+
+def peer_section(tool, peer, version):
+    text = """Against a peer on node-opcua (no target): `bench/peer_client.js` on {}, the client
+package of node-opcua (installed by `scripts/bench` into the build directory), makes the tool's
+requests (connect, TranslateBrowsePaths, Browse, the Lookup call, one Read with source
+timestamps, CloseSession) and checks that it read every counter. It stores nothing and does not
+log, so it runs with the database on tmpfs only. Its figures include the start of node and the
+loading of the library; its certificate was made by a first run that is not counted.""".format(
+        version)
+    if not peer:
+        return ("Against a peer on node-opcua: not measured (`scripts/bench --no-peer`, or npm "
+                "could not install it).")
+    return text + "\n\n" + floor_table(tool, peer, "peer")
 
 
 def outcome(passed):
@@ -220,14 +240,21 @@ def per_db(tool, floor, modules, figure):
     return values
 
 
-def whole_run_check(tool, floor, modules):
-    name = "whole run at {} modules within {}x the minimal client's wall time".format(
-        modules, WHOLE_RUN_LIMIT)
-    ratios = per_db(tool, floor, modules, lambda ours, least: wall_ms(ours) / wall_ms(least))
+def ratio_check(tool, floor, modules, what, figure, limit):
+    name = "{} at {} modules within {}x the same-work floor's".format(what, modules, limit)
+    ratios = per_db(tool, floor, modules, lambda ours, least: figure(ours) / figure(least))
     if ratios is None:
         return [name, "–", NOT_MEASURED]
     shown = ", ".join("{} {:.2f}x".format(db, ratio) for db, ratio in ratios.items())
-    return [name, shown, outcome(all(r <= WHOLE_RUN_LIMIT for r in ratios.values()))]
+    return [name, shown, outcome(all(r <= limit for r in ratios.values()))]
+
+
+def wall_check(tool, floor, modules):
+    return ratio_check(tool, floor, modules, "wall time", wall_ms, WALL_LIMIT)
+
+
+def cpu_check(tool, floor, modules):
+    return ratio_check(tool, floor, modules, "CPU time (children included)", cpu_ms, CPU_LIMIT)
 
 
 def growth_check(measure, per, phases, sizes):
@@ -244,14 +271,20 @@ def growth_check(measure, per, phases, sizes):
 
 
 def rss_check(tool, floor):
-    name = "peak RSS at {} modules within {:g} MiB of the minimal client's".format(
-        RSS_SIZE, RSS_MARGIN_MIB)
-    differences = per_db(tool, floor, RSS_SIZE,
-                         lambda ours, least: rss_mib(ours) - rss_mib(least))
-    if differences is None:
+    """Peak RSS within the margin of the same-work floor's at every size measured, both ways."""
+    name = "peak RSS within {:g} MiB of the same-work floor's at every size".format(
+        RSS_MARGIN_MIB)
+    differences = {}
+    for modules, _ in sizes_of(tool):
+        for db, difference in (per_db(tool, floor, modules,
+                                      lambda ours, least: rss_mib(ours) - rss_mib(least))
+                               or {}).items():
+            differences[(modules, db)] = difference
+    if not differences:
         return [name, "–", NOT_MEASURED]
-    shown = ", ".join("{} {:+.1f} MiB".format(db, d) for db, d in differences.items())
-    return [name, shown, outcome(all(d <= RSS_MARGIN_MIB for d in differences.values()))]
+    (modules, db), worst = max(differences.items(), key=lambda item: abs(item[1]))
+    shown = "largest: {:+.1f} MiB ({} modules, {})".format(worst, modules, db)
+    return [name, shown, outcome(all(abs(d) <= RSS_MARGIN_MIB for d in differences.values()))]
 
 
 def exit_check(tool):
@@ -435,13 +468,13 @@ def release_note(tool, modules):
             ).format(modules, before, exit_ms(rows))
 
 
-def floor_note(tool, floor, modules):
+def floor_note(tool, floor, modules, name):
     ours, least = runs_at(tool, modules, "tmpfs"), runs_at(floor, modules, "tmpfs")
     if not ours or not least:
-        return ""
-    return ("- Against the minimal client at {} modules (database on tmpfs, medians): wall time "
-            "{:.2f}x, CPU time {:.2f}x, peak RSS {:+.1f} MiB.").format(
-                modules, wall_ms(ours) / wall_ms(least), cpu_ms(ours) / cpu_ms(least),
+        return "- Against {}: n/a.".format(name)
+    return ("- Against {} at {} modules (database on tmpfs, medians): wall time {:.2f}x, CPU "
+            "time {:.2f}x, peak RSS {:+.1f} MiB.").format(
+                name, modules, wall_ms(ours) / wall_ms(least), cpu_ms(ours) / cpu_ms(least),
                 rss_mib(ours) - rss_mib(least))
 
 
@@ -467,7 +500,7 @@ def micro(path):
     return table(["benchmark", "CPU time (median)", "unit", "repetitions"], rows)
 
 
-def plot(runs, floor, png):
+def plot(runs, same, bare, png):
     sizes = sizes_of(runs)
     with tempfile.TemporaryDirectory() as work:
         data = os.path.join(work, "runs.dat")
@@ -477,8 +510,9 @@ def plot(runs, floor, png):
                 for db in DB_KINDS:
                     mine = runs_at(runs, modules, db)
                     cells += [str(wall_ms(mine)), str(cpu_ms(mine)), str(rss_mib(mine))]
-                least = runs_at(floor, modules, "tmpfs")
-                cells += [str(wall_ms(least)), str(rss_mib(least))] if least else ["?", "?"]
+                for floor in (same, bare):
+                    least = runs_at(floor, modules, "tmpfs")
+                    cells += [str(wall_ms(least)), str(rss_mib(least))] if least else ["?", "?"]
                 handle.write(" ".join(cells) + "\n")
         script = """
 set terminal pngcairo size 1200,480 noenhanced font ",10"
@@ -495,14 +529,16 @@ plot '{data}' using 1:2 with linespoints title "tool wall, database on tmpfs", \
      '' using 1:5 with linespoints title "tool wall, database on disk", \\
      '' using 1:3 with linespoints title "tool CPU, database on tmpfs", \\
      '' using 1:6 with linespoints title "tool CPU, database on disk", \\
-     '' using 1:8 with linespoints dashtype 2 title "minimal client wall, database on tmpfs"
+     '' using 1:8 with linespoints dashtype 2 title "same-work floor wall, database on tmpfs", \\
+     '' using 1:10 with linespoints dashtype 3 title "bare floor wall, database on tmpfs"
 unset logscale y
 set yrange [0:*]
 set ylabel "MiB"
 set title "peak RSS of the process"
 plot '{data}' using 1:4 with linespoints title "tool, database on tmpfs", \\
      '' using 1:7 with linespoints title "tool, database on disk", \\
-     '' using 1:9 with linespoints dashtype 2 title "minimal client, database on tmpfs"
+     '' using 1:9 with linespoints dashtype 2 title "same-work floor, database on tmpfs", \\
+     '' using 1:11 with linespoints dashtype 3 title "bare floor, database on tmpfs"
 unset multiplot
 """.format(png=png, data=data)
         subprocess.run(["gnuplot"], input=script, text=True, check=True)
@@ -513,12 +549,13 @@ def main():
     machine = dict(row for row in csv.reader(open(os.path.join(results, "machine.tsv")),
                                              delimiter="\t"))
     all_runs = read_tsv(os.path.join(results, "runs.tsv"))
-    runs, floor = program_runs(all_runs, "tool"), program_runs(all_runs, "floor")
+    runs = program_runs(all_runs, "tool")
+    same, bare = program_runs(all_runs, "same-work"), program_runs(all_runs, "bare")
     phases = read_tsv(os.path.join(results, "phases.tsv"))
     instructions = read_tsv(os.path.join(results, "instructions.tsv"))
-    if not runs or not floor or not phases or not instructions:
+    if not runs or not same or not bare or not phases or not instructions:
         sys.exit("report: missing figures in " + results)
-    plot(runs, floor, out_png)
+    plot(runs, same, bare, out_png)
 
     sizes = sizes_of(phases)
     smallest_real = 2 if any(m == 2 for m, _ in sizes) else sizes[0][0]
@@ -535,10 +572,12 @@ def main():
     wall_table, wall_ratios = ratio_table("phase, median wall ns per counter (tmpfs)", wall_per,
                                           sizes, measured, 0)
     reps = max(int(r["rep"]) for r in runs)
-    checks = [whole_run_check(runs, floor, m) for m in WHOLE_RUN_SIZES] + [
+    checks = [wall_check(runs, same, m) for m in WHOLE_RUN_SIZES] + [
+        cpu_check(runs, same, m) for m in WHOLE_RUN_SIZES] + [
+        rss_check(runs, same),
         growth_check("wall time", wall_per, measured, sizes),
         growth_check("instructions", instructions_per, measured, sizes_of(instructions)),
-        rss_check(runs, floor), exit_check(runs)]
+        exit_check(runs)]
     tally = {word: sum(1 for c in checks if c[2] == word)
              for word in (outcome(True), outcome(False), NOT_MEASURED)}
     checks_line = "- Checks: {} pass, {} fail, {} not measured.".format(*tally.values())
@@ -574,26 +613,61 @@ measured here only; the tests never assert timings.
 
 The deployed binary in the end-to-end sandbox (`tests/e2e/sandbox.sh`: private network, /var
 and /dev, the simulator on port 4840), measured from its start to its exit by `bench-rusage`.
-CPU time and peak RSS are the tool's process alone: the two `logger` children and the simulator
-are not included. Every run exited with 0 and stored one row per listed counter.
+CPU time is that of the tool's process and of every process it started: the two `logger`
+children (and what they run) included. The tool never waits for them; `bench-rusage` is a child
+subreaper (`prctl(PR_SET_CHILD_SUBREAPER)`), so they become its children when the tool exits, and
+it waits for them before it reads `RUSAGE_CHILDREN`. Wall time ends at the tool's exit. Peak RSS
+is the tool's own process (its `ru_maxrss`, not the loggers'). The simulator is not included.
+Every run exited with 0 and stored one row per listed counter.
 
 {whole}
 
-## Against the minimal client
+## Against the two floors
 
-`bench-floor-client` is the least work the job needs: a plain C program over open62541 and
-SQLite, run in the same sandbox and under the same `bench-rusage`, interleaved with the tool
-(which goes first alternates between repetitions). It connects with the same client settings
-(the device's types registered, the same message and chunk limits), finds Device and its Lookup
-in one path translation, calls Lookup, reads every listed counter in one Read (no timestamps),
-files the counters under the catalogue's addresses (a table generated from the catalogue at
-build time) and builds the database with the tool's schema and statements in one transaction,
-as durable as the tool makes it (a staging name, fsync, a rename that replaces nothing, fsync of
-the directory). It does not log, keeps no maps and leaves its memory to the process exit.
-Every one of its databases held the same schema, version and rows as the tool's of the same
-size.
+Two plain C programs over open62541 and SQLite, run in the same sandbox and under the same
+`bench-rusage`, interleaved with the tool (which of the three goes first rotates from one
+repetition to the next). Every one of their databases held the same schema, version and rows as
+the tool's of the same size (a digest of the content, compared run by run). Both file the
+counters through a table generated from the catalogue at build time and leave their memory to
+the process exit.
 
-{floor}
+- The **same-work floor** (`bench-same-work-client`) does the tool's required work and nothing
+  more; it is the yardstick of the checks. It starts the same two `logger` children the same way
+  (popen of the same commands, non-blocking pipes, SIGPIPE ignored) and writes them the same
+  lines ("Found N Energy nodes", the two database lines, "Saved N energy counters to DB",
+  "Finished in", and the per-counter error lines of the same kinds, a few each and then summed
+  up). It makes the same round trips in the same order with the same parameters: connect with the
+  tool's client settings (the device's types, the message and chunk limits, the session timeout),
+  one TranslateBrowsePaths for Objects/Device, one Browse of Device for its Lookup method, the
+  Lookup call, one Read of every listed node in node order with source timestamps, and at the end
+  of the run CloseSession and the channel's close, driven in short steps. It inserts the rows in
+  the tool's order (by root, ep, idx, stable) and makes the same durable store, call for call
+  (`strace -f`): parent directories created and synced, the directory resolved, opened and
+  locked, the target and leftovers checked, the staging file created exclusively under a name
+  with the process id and a random number, the schema and the version row, one transaction of
+  rows, fsync of the file, a rename that replaces nothing, fsync of the directory.
+- The **bare floor** (`bench-floor-client`) is the least a C client needs for the same rows:
+  the same client settings, Device and its Lookup in one two-element path translation, the
+  Lookup call, one Read (no timestamps), the session closed, the rows sorted by key with a radix
+  sort over catalogue ranks generated at build time and stored as durably (staging name, fsync,
+  no-replace rename, fsync of the directory) in one transaction with the tool's schema and
+  statements. It does not log, lock the directory or free its client. The sort is there because
+  it is cheaper: at 1000 modules (callgrind, whole client) the radix-sorted client executed
+  1,056 M instructions, the one inserting in the device's order 1,123 M, and one sorting with
+  qsort 1,149 M; its CPU time (median of 3, sandbox) was 184 ms against 212 ms unsorted, for
+  1.9 MiB more peak RSS (the second row array). Its ratios have no target: they show what
+  the tool's duties (logging, the locked and checked store, the tool's order of work) cost over
+  the least.
+
+Against the same-work floor (the checks' yardstick):
+
+{same_work}
+
+Against the bare floor (no target):
+
+{bare}
+
+{peer}
 
 Checks, computed from the figures above and below (medians):
 
@@ -684,9 +758,12 @@ Google Benchmark, `bench-micro`: the per-counter hot paths.
         kernel=machine.get("kernel", "?"), disk=machine.get("disk", "?"),
         libraries=machine.get("libraries", "?"), load_before=machine.get("load_before", "?"),
         load_after=machine.get("load_after", "?"),
-        whole=whole_runs(runs), segments=run_segments(runs), floor=floor_table(runs, floor),
+        whole=whole_runs(runs), segments=run_segments(runs),
+        same_work=floor_table(runs, same, "same-work"), bare=floor_table(runs, bare, "bare"),
+        peer=peer_section(runs, program_runs(all_runs, "peer"), machine.get("peer", "?")),
         checks=table(["check", "measured", "result"], checks), checks_line=checks_line,
-        floor_note=floor_note(runs, floor, largest) or "- Against the minimal client: n/a.",
+        floor_note="\n".join([floor_note(runs, same, largest, "the same-work floor"),
+                               floor_note(runs, bare, largest, "the bare floor")]),
         growth_note=growth_note(instructions_ratios, wall_ratios, misses_per, small, large),
         release_note=release_note(runs, largest) or "- Release: n/a.",
         limit=GROWTH_LIMIT, nlogn=n_log_n(sizes, small, large),

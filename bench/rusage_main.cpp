@@ -1,16 +1,21 @@
-// bench-rusage: runs a command and records what its process alone cost.
+// bench-rusage: runs a command and records what it cost, its children included.
 //
 //   bench-rusage FILE COMMAND [ARGS...]
 //
-// Writes one tab-separated line to FILE: start and end on the monotonic clock (ns), wall time,
-// user and system CPU time (us), peak resident set (KiB) and the exit status. Children that the
-// command leaves running (the tool's loggers) are not counted: only waited-for descendants are.
-// Exits with the command's status.
+// Writes one tab-separated line to FILE: start and end on the monotonic clock (ns; the end is the
+// command's exit), wall time, user and system CPU time (us) of the command and of every process
+// it started, peak resident set of the command's own process (KiB), its exit status, and its own
+// user and system CPU time (us). Children the command leaves running (the tool's `logger`
+// children, which it never waits for) are counted too: this process is a child subreaper, so
+// they become its children when the command exits, and it waits for them before it reads
+// RUSAGE_CHILDREN. Exits with the command's status.
 
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -34,6 +39,12 @@ int exitStatus(int status) {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 125;
 }
 
+// Every process left: the orphans handed to this subreaper end when their input closes.
+void reapOrphans() {
+    while (wait(nullptr) > 0 || errno == EINTR) {
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -44,6 +55,10 @@ int main(int argc, char** argv) {
     FILE* out = std::fopen(argv[1], "w");
     if (out == nullptr) {
         std::perror(argv[1]);
+        return 125;
+    }
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        std::perror("prctl");
         return 125;
     }
     const std::int64_t start = monotonicNs();
@@ -59,17 +74,21 @@ int main(int argc, char** argv) {
         return 125;
     }
     int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child) {
+    rusage own{};
+    if (wait4(child, &status, 0, &own) != child) {
         std::perror("wait4");
         return 125;
     }
     const std::int64_t end = monotonicNs();
-    std::fprintf(out, "%lld\t%lld\t%lld\t%lld\t%lld\t%ld\t%d\n", static_cast<long long>(start),
-                 static_cast<long long>(end), static_cast<long long>((end - start) / 1000),
-                 static_cast<long long>(micros(usage.ru_utime)),
-                 static_cast<long long>(micros(usage.ru_stime)), usage.ru_maxrss,
-                 exitStatus(status));
+    reapOrphans();
+    rusage all{};
+    getrusage(RUSAGE_CHILDREN, &all);
+    std::fprintf(
+        out, "%lld\t%lld\t%lld\t%lld\t%lld\t%ld\t%d\t%lld\t%lld\n", static_cast<long long>(start),
+        static_cast<long long>(end), static_cast<long long>((end - start) / 1000),
+        static_cast<long long>(micros(all.ru_utime)), static_cast<long long>(micros(all.ru_stime)),
+        own.ru_maxrss, exitStatus(status), static_cast<long long>(micros(own.ru_utime)),
+        static_cast<long long>(micros(own.ru_stime)));
     std::fclose(out);
     return exitStatus(status);
 }
