@@ -1,5 +1,6 @@
 #include "opcua/LookupAnswer.h"
 
+#include "model/DeviceTypes.h"
 #include "ua/Array.h"
 #include "ua/OpcUaUtil.h"
 #include "util/Log.h"

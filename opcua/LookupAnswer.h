@@ -1,6 +1,5 @@
 #pragma once
 
-#include "model/DeviceTypes.h"
 #include "types/NodePaths.h"
 
 #include <open62541/types.h>

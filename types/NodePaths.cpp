@@ -95,7 +95,7 @@ bool NodePaths::less(const UA_NodeId& a, const UA_NodeId& b) {
     if (rank != otherRank) {
         return rank < otherRank;
     }
-    return compareIdentifiers(a, b, rank) < 0;
+    return std::is_lt(compareIdentifiers(a, b, rank));
 }
 
 NodePaths::const_iterator NodePaths::find(const NodeId& node) const {
