@@ -86,10 +86,7 @@ NodePaths::NodePaths(std::shared_ptr<const void> answer, std::vector<Entry> entr
     this->entries.erase(duplicates, this->entries.end());
 }
 
-bool NodePaths::less(const UA_NodeId& a, const UA_NodeId& b) {
-    if (a.namespaceIndex != b.namespaceIndex) {
-        return a.namespaceIndex < b.namespaceIndex;
-    }
+bool NodePaths::lessIdentifier(const UA_NodeId& a, const UA_NodeId& b) {
     const int rank = typeRank(a);
     const int otherRank = typeRank(b);
     if (rank != otherRank) {

@@ -5,6 +5,7 @@
 #include <open62541/types.h>
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -34,7 +35,16 @@ public:
     NodePaths(std::shared_ptr<const void> answer, std::vector<Entry> entries);
 
     // The order of types::NodeId, decided on the library's node ids without copying them.
-    static bool less(const UA_NodeId& a, const UA_NodeId& b);
+    // Numeric identifiers, the common case, are compared here without a call.
+    static bool less(const UA_NodeId& a, const UA_NodeId& b) {
+        if (a.namespaceIndex != b.namespaceIndex) {
+            return a.namespaceIndex < b.namespaceIndex;
+        }
+        if (isNumeric(a) && isNumeric(b)) {
+            return a.identifier.numeric < b.identifier.numeric;
+        }
+        return lessIdentifier(a, b);
+    }
 
     std::size_t size() const { return entries.size(); }
     bool empty() const { return entries.empty(); }
@@ -44,6 +54,15 @@ public:
     const_iterator find(const NodeId& node) const;
 
 private:
+    // The type field is read as raw bytes: it may hold a value outside UA_NodeIdType.
+    static bool isNumeric(const UA_NodeId& id) {
+        int type = 0;
+        std::memcpy(&type, &id.identifierType, sizeof type);
+        return type == UA_NODEIDTYPE_NUMERIC;
+    }
+    // Same namespace: by identifier type, then identifier.
+    static bool lessIdentifier(const UA_NodeId& a, const UA_NodeId& b);
+
     std::shared_ptr<const void> answer;
     std::vector<Entry> entries;
 };
