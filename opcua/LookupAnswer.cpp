@@ -5,6 +5,7 @@
 #include "ua/OpcUaUtil.h"
 #include "util/Log.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -39,34 +40,38 @@ void add(Entries& entries, const UA_LookupEntry& entry) {
     entries.emplace_back(entry.nodeId, entry.browsePath);
 }
 
-// slot is this object's place among the entries decoded here.
-bool addObjectEntry(Entries& entries, const UA_ExtensionObject& object, UA_LookupEntry& slot) {
+// Decodes the binary entries into slots, one after the other; next is the first free one.
+bool addObjectEntry(Entries& entries, const UA_ExtensionObject& object, UA_LookupEntry*& next) {
     if (isDecodedEntry(object)) {
         add(entries, *static_cast<const UA_LookupEntry*>(object.content.decoded.data));
         return true;
     }
     if (!isEncodedEntry(object) ||
-        UA_decodeBinary(&object.content.encoded.body, &slot, &ua::typeOf<UA_LookupEntry>(),
+        UA_decodeBinary(&object.content.encoded.body, next, &ua::typeOf<UA_LookupEntry>(),
                         nullptr) != UA_STATUSCODE_GOOD) {
         return false;
     }
-    add(entries, slot);
+    add(entries, *next++);
     return true;
 }
 
 std::optional<types::NodePaths> fromObjects(const UA_ExtensionObject* objects, std::size_t count,
                                             std::shared_ptr<const void> answer) {
-    // One slot per object, allocated at once: the index points into it.
-    auto* slots = static_cast<UA_LookupEntry*>(UA_Array_new(count, &ua::typeOf<UA_LookupEntry>()));
+    // One slot per binary entry, allocated at once: the index points into them.
+    const auto encoded =
+        static_cast<std::size_t>(std::count_if(objects, objects + count, isEncodedEntry));
+    auto* slots =
+        static_cast<UA_LookupEntry*>(UA_Array_new(encoded, &ua::typeOf<UA_LookupEntry>()));
     if (slots == nullptr) {
         return std::nullopt;
     }
     auto held = std::make_shared<DecodedAnswer>(
-        DecodedAnswer{std::move(answer), ua::Array<UA_LookupEntry>(slots, count)});
+        DecodedAnswer{std::move(answer), ua::Array<UA_LookupEntry>(slots, encoded)});
     Entries entries;
     entries.reserve(count);
+    UA_LookupEntry* next = slots;
     for (std::size_t i = 0; i < count; ++i) {
-        if (!addObjectEntry(entries, objects[i], slots[i])) {
+        if (!addObjectEntry(entries, objects[i], next)) {
             return std::nullopt;
         }
     }
