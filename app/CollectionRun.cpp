@@ -3,7 +3,7 @@
 #include "filing/CounterFiling.h"
 #include "util/Log.h"
 
-#include <memory_resource>
+#include <algorithm>
 #include <utility>
 
 namespace app {
@@ -11,6 +11,15 @@ namespace app {
 std::string CollectionRun::defaultEndpoint() {
     return std::string("opc.tcp://") + Host + ":" + std::to_string(Port);
 }
+
+namespace {
+
+bool hasValue(const std::vector<std::optional<double>>& values) {
+    return std::any_of(values.begin(), values.end(),
+                       [](const std::optional<double>& value) { return value.has_value(); });
+}
+
+} // namespace
 
 CollectionRun::CollectionRun(std::string endpoint, std::filesystem::path databasePath)
     : endpoint(std::move(endpoint)), databasePath(std::move(databasePath)) {}
@@ -28,30 +37,21 @@ bool CollectionRun::execute() {
 }
 
 std::optional<CollectionRun::Records> CollectionRun::collect() {
-    // Holds the maps' nodes and paths, released all at once: a large device has some hundred
-    // thousand of them.
-    std::pmr::monotonic_buffer_resource memory;
     UA_Tag tag{};
     tag.value = LookupTagValue;
-    std::optional<opcua::Ostrel::NodePaths> listed = device->tryLookup(tag, &memory);
+    std::optional<opcua::Ostrel::NodePaths> listed = device->tryLookup(tag);
     const bool answered = listed.has_value();
+    // The answer itself, indexed by node: read in place by the Read and the filing.
     const opcua::Ostrel::NodePaths nodes =
-        answered ? std::move(*listed) : opcua::Ostrel::NodePaths(&memory);
+        answered ? std::move(*listed) : opcua::Ostrel::NodePaths();
     util::Log::info("Found ", nodes.size(), " Energy nodes");
 
-    const std::pmr::map<types::NodeId, double> values = [&] {
-        std::vector<types::NodeId> nodeList;
-        nodeList.reserve(nodes.size());
-        for (const auto& entry : nodes) {
-            nodeList.push_back(entry.first);
-        }
-        return device->getValues<double>(nodeList, &memory);
-    }();
+    const std::vector<std::optional<double>> values = device->getValues<double>(nodes);
     Records records = filing::CounterFiling::assembleRecords(nodes, values);
     // A device that listed no counter, or listed counters but gave no value, has not answered: it
     // always has counters of its own, and an empty file would pass for its snapshot and block the
     // retry.
-    if (!answered || nodes.empty() || values.empty()) {
+    if (!answered || nodes.empty() || !hasValue(values)) {
         return std::nullopt;
     }
     return records;

@@ -38,8 +38,8 @@ public:
 private:
     using Records = std::vector<db::PersistenceData>;
 
-    // What the device answered, as records; nothing when it did not answer. Every map of the
-    // lookup and the read is released before this returns.
+    // What the device answered, as records; nothing when it did not answer. The lookup's answer
+    // and the values read are released before this returns.
     std::optional<Records> collect();
     void store(const std::optional<Records>& records);
     // True once the database is at its path.

@@ -31,8 +31,8 @@ void reportSharedAddresses(const std::vector<db::PersistenceData>& records,
 
 } // namespace
 
-std::vector<db::PersistenceData>
-assembleRecords(const NodePaths& nodes, const std::pmr::map<types::NodeId, double>& values) {
+std::vector<db::PersistenceData> assembleRecords(const types::NodePaths& nodes,
+                                                 const std::vector<std::optional<double>>& values) {
     util::RepeatedLine missingKey("more counters not found in energiesMap");
     util::RepeatedLine noValue("more counters without a value read, not saved");
     util::RepeatedLine notANumber("more counters whose value is not a number, not saved");
@@ -40,9 +40,8 @@ assembleRecords(const NodePaths& nodes, const std::pmr::map<types::NodeId, doubl
     std::vector<std::string_view> paths;
     records.reserve(nodes.size());
     paths.reserve(nodes.size());
-    // Both maps are in node order: the value of a node is found by walking on from the last one.
-    auto value = values.begin();
-    for (const auto& [node, path] : nodes) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const std::string_view path = nodes[i].path();
         const std::optional<CounterAddress> address = CounterAddress::fromBrowsePath(path);
         if (!address) {
             continue;
@@ -57,21 +56,19 @@ assembleRecords(const NodePaths& nodes, const std::pmr::map<types::NodeId, doubl
         db::PersistenceData record = entry->second;
         // A record without a value read from the device would overwrite the counter after
         // the update with a number the device never had.
-        while (value != values.end() && value->first < node) {
-            ++value;
-        }
-        if (value == values.end() || value->first != node) {
+        const std::optional<double> value = i < values.size() ? values[i] : std::nullopt;
+        if (!value) {
             noValue.error("No value read for '", util::DeviceText(path), "', counter not saved");
             continue;
         }
         // SQLite would store NaN as NULL: a counter without a number.
-        if (std::isnan(value->second)) {
+        if (std::isnan(*value)) {
             notANumber.error("Value of '", util::DeviceText(path),
                              "' is not a number, counter not saved");
             continue;
         }
         record.root = address->root;
-        record.data = value->second;
+        record.data = *value;
         records.push_back(record);
         paths.push_back(path);
     }

@@ -1,23 +1,19 @@
 #pragma once
 
 #include "db/PersistenceData.h"
-#include "types/NodeId.h"
+#include "types/NodePaths.h"
 
-#include <map>
-#include <memory_resource>
-#include <string>
+#include <optional>
 #include <vector>
 
 // Files the counters the device listed and the values it sent under their database addresses.
 namespace filing::CounterFiling {
 
-// From counter node to browse path, as the device's lookup lists them.
-using NodePaths = std::pmr::map<types::NodeId, std::pmr::string>;
-
 // One record per node that has an address and a value, in node order; the others are reported
 // (a few lines of each kind, then their count) and left out. One line per pair of records that
-// the store would file under the same address.
-std::vector<db::PersistenceData>
-assembleRecords(const NodePaths& nodes, const std::pmr::map<types::NodeId, double>& values);
+// the store would file under the same address. values has one place per node, in the nodes'
+// order; none at all when the Read failed.
+std::vector<db::PersistenceData> assembleRecords(const types::NodePaths& nodes,
+                                                 const std::vector<std::optional<double>>& values);
 
 } // namespace filing::CounterFiling

@@ -1,12 +1,11 @@
 #include "opcua/LookupAnswer.h"
 
+#include "model/DeviceTypes.h"
+#include "ua/Array.h"
 #include "ua/OpcUaUtil.h"
-#include "ua/Owned.h"
 #include "util/Log.h"
 
 #include <algorithm>
-#include <iterator>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,48 +14,13 @@ namespace {
 
 namespace Log = util::Log;
 
-struct Listed {
-    types::NodeId node;
-    // Points into the answer, or into an entry decoded from it.
-    std::string_view path;
-};
+using Entries = std::vector<types::NodePaths::Entry>;
 
-// The entries of one answer in the order the device sent them.
-class Listing {
-public:
-    explicit Listing(std::size_t count) { entries.reserve(count); }
-
-    void add(const UA_LookupEntry& entry) {
-        entries.push_back(
-            {types::NodeId(entry.nodeId), ua::OpcUaUtil::toStringView(entry.browsePath)});
-    }
-
-    // The entry is kept, so that the path can point into it.
-    void add(ua::Owned<UA_LookupEntry>&& entry) {
-        add(*entry);
-        decoded.push_back(std::move(entry));
-    }
-
-    // Sorted by node, equal nodes in the order sent: the first entry per node wins, as in a
-    // map filled entry by entry. Built from the sorted entries, the map takes linear time.
-    template <typename Map> Map toMap(const typename Map::allocator_type& allocator) {
-        if (!std::is_sorted(entries.begin(), entries.end(), nodeOrder)) {
-            std::stable_sort(entries.begin(), entries.end(), nodeOrder);
-        }
-        Map map(allocator);
-        for (const Listed& entry : entries) {
-            if (map.empty() || std::prev(map.end())->first < entry.node) {
-                map.emplace_hint(map.end(), entry.node, entry.path);
-            }
-        }
-        return map;
-    }
-
-private:
-    static bool nodeOrder(const Listed& a, const Listed& b) { return a.node < b.node; }
-
-    std::vector<Listed> entries;
-    std::vector<ua::Owned<UA_LookupEntry>> decoded;
+// The answer with the entries decoded from its binary ExtensionObjects, which the index points
+// into as well.
+struct DecodedAnswer {
+    std::shared_ptr<const void> answer;
+    ua::Array<UA_LookupEntry> decoded;
 };
 
 bool isEncodedEntry(const UA_ExtensionObject& object) {
@@ -72,78 +36,87 @@ bool isDecodedEntry(const UA_ExtensionObject& object) {
            object.content.decoded.data != nullptr;
 }
 
-bool addEncodedEntry(Listing& listing, const UA_ByteString& body) {
-    ua::Owned<UA_LookupEntry> entry;
-    if (UA_decodeBinary(&body, entry.get(), &ua::typeOf<UA_LookupEntry>(), nullptr) !=
-        UA_STATUSCODE_GOOD) {
+void add(Entries& entries, const UA_LookupEntry& entry) {
+    entries.emplace_back(entry.nodeId, entry.browsePath);
+}
+
+// Decodes the binary entries into slots, one after the other; next is the first free one.
+bool addObjectEntry(Entries& entries, const UA_ExtensionObject& object, UA_LookupEntry*& next) {
+    if (isDecodedEntry(object)) {
+        add(entries, *static_cast<const UA_LookupEntry*>(object.content.decoded.data));
+        return true;
+    }
+    if (!isEncodedEntry(object) ||
+        UA_decodeBinary(&object.content.encoded.body, next, &ua::typeOf<UA_LookupEntry>(),
+                        nullptr) != UA_STATUSCODE_GOOD) {
         return false;
     }
-    listing.add(std::move(entry));
+    add(entries, *next++);
     return true;
 }
 
-bool addObjectEntry(Listing& listing, const UA_ExtensionObject& object) {
-    if (isDecodedEntry(object)) {
-        listing.add(*static_cast<const UA_LookupEntry*>(object.content.decoded.data));
-        return true;
+std::optional<types::NodePaths> fromObjects(const UA_ExtensionObject* objects, std::size_t count,
+                                            std::shared_ptr<const void> answer) {
+    // One slot per binary entry, allocated at once: the index points into them.
+    const auto encoded =
+        static_cast<std::size_t>(std::count_if(objects, objects + count, isEncodedEntry));
+    auto* slots =
+        static_cast<UA_LookupEntry*>(UA_Array_new(encoded, &ua::typeOf<UA_LookupEntry>()));
+    if (slots == nullptr) {
+        return std::nullopt;
     }
-    return isEncodedEntry(object) && addEncodedEntry(listing, object.content.encoded.body);
-}
-
-std::optional<Listing> fromObjects(const UA_ExtensionObject* objects, std::size_t count) {
-    Listing listing(count);
+    auto held = std::make_shared<DecodedAnswer>(
+        DecodedAnswer{std::move(answer), ua::Array<UA_LookupEntry>(slots, encoded)});
+    Entries entries;
+    entries.reserve(count);
+    UA_LookupEntry* next = slots;
     for (std::size_t i = 0; i < count; ++i) {
-        if (!addObjectEntry(listing, objects[i])) {
+        if (!addObjectEntry(entries, objects[i], next)) {
             return std::nullopt;
         }
     }
-    return listing;
+    return types::NodePaths(std::move(held), std::move(entries));
 }
 
-Listing fromEntries(const UA_LookupEntry* array, std::size_t count) {
-    Listing listing(count);
+types::NodePaths fromEntries(const UA_LookupEntry* array, std::size_t count,
+                             std::shared_ptr<const void> answer) {
+    Entries entries;
+    entries.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        listing.add(array[i]);
+        add(entries, array[i]);
     }
-    return listing;
+    return types::NodePaths(std::move(answer), std::move(entries));
 }
 
-std::optional<Listing> fromArgument(const UA_Variant& argument) {
+std::optional<types::NodePaths> fromArgument(const UA_Variant& argument,
+                                             std::shared_ptr<const void> answer) {
     if (!ua::OpcUaUtil::isArray(argument)) {
         return std::nullopt;
     }
     if (argument.type == &ua::typeOf<UA_LookupEntry>()) {
-        return fromEntries(static_cast<const UA_LookupEntry*>(argument.data), argument.arrayLength);
+        return fromEntries(static_cast<const UA_LookupEntry*>(argument.data), argument.arrayLength,
+                           std::move(answer));
     }
     if (argument.type == &ua::typeOf<UA_ExtensionObject>()) {
         return fromObjects(static_cast<const UA_ExtensionObject*>(argument.data),
-                           argument.arrayLength);
+                           argument.arrayLength, std::move(answer));
     }
     return std::nullopt;
 }
 
 } // namespace
 
-template <typename Map>
-std::optional<Map> parse(const UA_Variant* output, std::size_t outputSize,
-                         const typename Map::allocator_type& allocator) {
+std::optional<types::NodePaths> parse(const UA_Variant* output, std::size_t outputSize,
+                                      std::shared_ptr<const void> answer) {
     if (output == nullptr || outputSize == 0) {
         Log::error("Method call to Lookup returned no output argument");
         return std::nullopt;
     }
-    auto listing = fromArgument(output[0]);
-    if (!listing) {
+    auto listed = fromArgument(output[0], std::move(answer));
+    if (!listed) {
         Log::error("Method call to Lookup returned no array of LookupEntry");
-        return std::nullopt;
     }
-    return listing->toMap<Map>(allocator);
+    return listed;
 }
-
-template std::optional<NodePaths> parse<NodePaths>(const UA_Variant* output, std::size_t outputSize,
-                                                   const NodePaths::allocator_type& allocator);
-template std::optional<std::map<types::NodeId, std::string>>
-parse<std::map<types::NodeId, std::string>>(
-    const UA_Variant* output, std::size_t outputSize,
-    const std::map<types::NodeId, std::string>::allocator_type& allocator);
 
 } // namespace opcua::LookupAnswer

@@ -1,7 +1,6 @@
 #include "opcua/OpcuaClient.h"
 
 #include "opcua/ReadAnswer.h"
-#include "ua/OpcUaUtil.h"
 #include "util/Log.h"
 
 #include <open62541/client_config_default.h>
@@ -137,31 +136,46 @@ std::optional<ua::Owned<UA_Variant>> OpcuaClient::getVariant(const types::NodeId
 }
 
 ua::Owned<UA_ReadResponse>
-OpcuaClient::readValuesMultiple(const std::vector<types::NodeId>& nodes) const {
-    std::vector<UA_ReadValueId> items(nodes.size());
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        UA_ReadValueId_init(&items[i]);
-        items[i].nodeId = nodes[i].toUaNodeId();
-        items[i].attributeId = UA_ATTRIBUTEID_VALUE;
-    }
+OpcuaClient::readValuesMultiple(std::span<const UA_ReadValueId> items) const {
     UA_ReadRequest request;
     UA_ReadRequest_init(&request);
     request.maxAge = 0;
     request.timestampsToReturn = UA_TIMESTAMPSTORETURN_SOURCE;
-    request.nodesToRead = items.data();
+    // Never cleared through the library, so the items are only read.
+    request.nodesToRead = const_cast<UA_ReadValueId*>(items.data());
     request.nodesToReadSize = items.size();
     return service(request);
 }
 
-template <typename T>
-const std::pmr::map<types::NodeId, T>
-OpcuaClient::getValues(const std::vector<types::NodeId>& nodes,
-                       std::pmr::memory_resource* memory) const {
-    return ReadAnswer::values<T>(nodes, *readValuesMultiple(nodes), memory);
+template <typename T, typename Nodes, typename ToUaNodeId>
+std::vector<std::optional<T>> OpcuaClient::readValues(const Nodes& nodes,
+                                                      ToUaNodeId toUaNodeId) const {
+    std::vector<UA_ReadValueId> items(nodes.size());
+    std::size_t i = 0;
+    for (const auto& node : nodes) {
+        UA_ReadValueId_init(&items[i]);
+        items[i].nodeId = toUaNodeId(node);
+        items[i].attributeId = UA_ATTRIBUTEID_VALUE;
+        ++i;
+    }
+    return ReadAnswer::values<T>(items, *readValuesMultiple(items));
 }
 
-template const std::pmr::map<types::NodeId, double>
-OpcuaClient::getValues<double>(const std::vector<types::NodeId>& nodes,
-                               std::pmr::memory_resource* memory) const;
+template <typename T>
+std::vector<std::optional<T>> OpcuaClient::getValues(const types::NodePaths& nodes) const {
+    // A shallow copy: the item borrows the answer's node id.
+    return readValues<T>(nodes, [](const types::NodePaths::Entry& entry) { return entry.node(); });
+}
+
+template <typename T>
+std::vector<std::optional<T>>
+OpcuaClient::getValues(const std::vector<types::NodeId>& nodes) const {
+    return readValues<T>(nodes, [](const types::NodeId& node) { return node.toUaNodeId(); });
+}
+
+template std::vector<std::optional<double>>
+OpcuaClient::getValues<double>(const types::NodePaths& nodes) const;
+template std::vector<std::optional<double>>
+OpcuaClient::getValues<double>(const std::vector<types::NodeId>& nodes) const;
 
 } // namespace opcua

@@ -4,6 +4,7 @@
 #include "opcua/CmpPathElement.h"
 #include "opcua/PathElement.h"
 #include "types/NodeId.h"
+#include "types/NodePaths.h"
 #include "ua/Array.h"
 #include "ua/Owned.h"
 #include "ua/TypeOf.h"
@@ -12,7 +13,6 @@
 
 #include <map>
 #include <memory>
-#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -60,13 +60,15 @@ public:
                              std::span<const UA_Variant> input,
                              ua::Array<UA_Variant>& output) const;
     std::optional<ua::Owned<UA_Variant>> getVariant(const types::NodeId& node) const;
-    ua::Owned<UA_ReadResponse> readValuesMultiple(const std::vector<types::NodeId>& nodes) const;
-    // One Read for all nodes; the response is released as soon as the map is built, whose
-    // nodes come from memory. Instantiated for double.
+    // The request's items borrow the node ids.
+    ua::Owned<UA_ReadResponse> readValuesMultiple(std::span<const UA_ReadValueId> items) const;
+    // One Read for all nodes: a value or nothing per node, in the order of nodes (empty when
+    // the Read failed); the request borrows the nodes and the response is released before
+    // this returns. Instantiated for double.
     template <typename T>
-    const std::pmr::map<types::NodeId, T>
-    getValues(const std::vector<types::NodeId>& nodes,
-              std::pmr::memory_resource* memory = std::pmr::get_default_resource()) const;
+    std::vector<std::optional<T>> getValues(const types::NodePaths& nodes) const;
+    template <typename T>
+    std::vector<std::optional<T>> getValues(const std::vector<types::NodeId>& nodes) const;
 
     // nodeClass 0 accepts any node class.
     types::NodeId getChildNodeId(const types::NodeId& parent, const std::string& name,
@@ -95,6 +97,9 @@ private:
         }
         return response;
     }
+    // One Read of the Value attribute of each node, the items borrowing what toUaNodeId gives.
+    template <typename T, typename Nodes, typename ToUaNodeId>
+    std::vector<std::optional<T>> readValues(const Nodes& nodes, ToUaNodeId toUaNodeId) const;
     ua::Owned<UA_BrowseResponse> browse(const types::NodeId& node, UA_UInt32 resultMask) const;
     types::NodeId translate(const types::NodeId& start, const std::vector<PathElement>& path) const;
 

@@ -4,6 +4,8 @@
 #include "opcua/PathElement.h"
 #include "util/Log.h"
 
+#include <memory>
+#include <span>
 #include <utility>
 
 namespace opcua {
@@ -29,18 +31,20 @@ ClientSettings Ostrel::deviceSettings() {
                           .minChunkCount = MinChunkCount};
 }
 
-std::optional<Ostrel::NodePaths> Ostrel::tryLookup(const UA_Tag& tag,
-                                                   std::pmr::memory_resource* memory) {
-    const auto outputs = callLookup(tag);
+std::optional<Ostrel::NodePaths> Ostrel::tryLookup(const UA_Tag& tag) {
+    std::optional<ua::Array<UA_Variant>> outputs = callLookup(tag);
     if (!outputs) {
         return std::nullopt;
     }
-    return LookupAnswer::parse<NodePaths>(outputs->items().data(), outputs->size(), memory);
+    // Moving the array keeps its items where they are, and the index points into them.
+    auto answer = std::make_shared<ua::Array<UA_Variant>>(std::move(*outputs));
+    const std::span<const UA_Variant> items = std::as_const(*answer).items();
+    return LookupAnswer::parse(items.data(), items.size(), std::move(answer));
 }
 
-Ostrel::NodePaths Ostrel::lookup(const UA_Tag& tag, std::pmr::memory_resource* memory) {
-    std::optional<NodePaths> listed = tryLookup(tag, memory);
-    return listed ? std::move(*listed) : NodePaths(memory);
+Ostrel::NodePaths Ostrel::lookup(const UA_Tag& tag) {
+    std::optional<NodePaths> listed = tryLookup(tag);
+    return listed ? std::move(*listed) : NodePaths();
 }
 
 std::optional<ua::Array<UA_Variant>> Ostrel::callLookup(const UA_Tag& tag) {
@@ -70,18 +74,20 @@ std::optional<ua::Array<UA_Variant>> Ostrel::callLookup(const UA_Tag& tag) {
 
 std::optional<std::string> Ostrel::lookup(const types::NodeId& node, const UA_Tag& tag) {
     if (lookupCache.find(node) == lookupCache.end()) {
-        NodePaths listed = lookup(tag, lookupCache.get_allocator().resource());
+        const NodePaths listed = lookup(tag);
         if (listed.empty()) {
             return std::nullopt;
         }
-        // Moves the nodes not cached yet; the cached ones stay as they were.
-        lookupCache.merge(listed);
+        // Adds the nodes not cached yet; the cached ones stay as they were.
+        for (const NodePaths::Entry& entry : listed) {
+            lookupCache.try_emplace(types::NodeId(entry.node()), entry.path());
+        }
     }
     const auto found = lookupCache.find(node);
     if (found == lookupCache.end()) {
         return std::nullopt;
     }
-    return std::string(found->second);
+    return found->second;
 }
 
 } // namespace opcua

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "model/DeviceTypes.h"
-#include "opcua/LookupAnswer.h"
 #include "opcua/OpcuaClient.h"
 #include "types/NodeId.h"
+#include "types/NodePaths.h"
 #include "ua/Array.h"
 
-#include <memory_resource>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -17,20 +17,17 @@ namespace opcua {
 // a fully equipped device needs.
 class Ostrel : public OpcuaClient {
 public:
-    // From counter node to browse path; nodes and paths come from the map's memory resource.
-    using NodePaths = LookupAnswer::NodePaths;
+    // From counter node to browse path, read in place in the device's answer.
+    using NodePaths = types::NodePaths;
 
     Ostrel();
     ~Ostrel() override;
 
-    // Nothing, after the error line, when the device did not answer: an empty map would not tell
-    // a device without counters from a failed call. The answer is released once the map is built.
-    std::optional<NodePaths>
-    tryLookup(const UA_Tag& tag,
-              std::pmr::memory_resource* memory = std::pmr::get_default_resource());
-    // An empty map when the device did not answer.
-    NodePaths lookup(const UA_Tag& tag,
-                     std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+    // Nothing, after the error line, when the device did not answer: an empty index would not
+    // tell a device without counters from a failed call. The index keeps the answer.
+    std::optional<NodePaths> tryLookup(const UA_Tag& tag);
+    // An empty index when the device did not answer.
+    NodePaths lookup(const UA_Tag& tag);
     // Answers from the cache; asks the device only for a node not seen yet.
     std::optional<std::string> lookup(const types::NodeId& node, const UA_Tag& tag);
 
@@ -42,8 +39,8 @@ private:
     // What the client needs to talk to the device.
     static ClientSettings deviceSettings();
 
-    // Filled by the lookup of single nodes only, with the default memory resource.
-    NodePaths lookupCache;
+    // Filled by the lookup of single nodes only.
+    std::map<types::NodeId, std::string> lookupCache;
 };
 
 } // namespace opcua

@@ -1,5 +1,6 @@
 #include "opcua/ReadAnswer.h"
 
+#include "types/NodeId.h"
 #include "ua/OpcUaUtil.h"
 #include "ua/TypeOf.h"
 #include "util/DeviceText.h"
@@ -29,52 +30,49 @@ struct ValueLines {
 };
 
 template <typename T>
-void storeValue(std::pmr::map<types::NodeId, T>& values, const types::NodeId& node,
-                const UA_DataValue& result, ValueLines& lines) {
+std::optional<T> valueOf(const UA_NodeId& node, const UA_DataValue& result, ValueLines& lines) {
     // A status of severity Good, sent explicitly, means the same as none.
     if (result.hasStatus && !UA_StatusCode_isGood(result.status)) {
-        return;
+        return std::nullopt;
     }
     if (!result.hasValue || !ua::OpcUaUtil::isScalar(result.value)) {
         lines.notScalar.error("Requested value is not scalar");
-        return;
+        return std::nullopt;
     }
     if (result.value.type != &ua::typeOf<T>()) {
-        lines.wrongType.error("Requested value of ", util::DeviceText(node.toString()),
-                              " is not a ", ValueName<T>::text);
-        return;
+        lines.wrongType.error("Requested value of ",
+                              util::DeviceText(types::NodeId(node).toString()), " is not a ",
+                              ValueName<T>::text);
+        return std::nullopt;
     }
-    // Node lists usually come in map order, where the end is the place to insert at constant
-    // cost; any other order only loses the hint.
-    values.insert_or_assign(values.end(), node, *static_cast<const T*>(result.value.data));
+    return *static_cast<const T*>(result.value.data);
 }
 
 } // namespace
 
 template <typename T>
-std::pmr::map<types::NodeId, T> values(const std::vector<types::NodeId>& nodes,
-                                       const UA_ReadResponse& response,
-                                       std::pmr::memory_resource* memory) {
-    std::pmr::map<types::NodeId, T> read(memory);
+std::vector<std::optional<T>> values(std::span<const UA_ReadValueId> asked,
+                                     const UA_ReadResponse& response) {
+    std::vector<std::optional<T>> read;
     if (response.responseHeader.serviceResult != UA_STATUSCODE_GOOD) {
         Log::error("Read multiple failed");
         return read;
     }
-    if (response.resultsSize != nodes.size()) {
+    if (response.resultsSize != asked.size()) {
         Log::error("Returned number of results does not match requested size");
         return read;
     }
     ValueLines lines{.wrongType = util::RepeatedLine(std::string("more values are not a ") +
                                                      ValueName<T>::text)};
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        storeValue(read, nodes[i], response.results[i], lines);
+    read.reserve(asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        read.push_back(valueOf<T>(asked[i].nodeId, response.results[i], lines));
     }
     lines.summarize();
     return read;
 }
 
-template std::pmr::map<types::NodeId, double>
-values<double>(const std::vector<types::NodeId>& nodes, const UA_ReadResponse& response,
-               std::pmr::memory_resource* memory);
+template std::vector<std::optional<double>> values<double>(std::span<const UA_ReadValueId> asked,
+                                                           const UA_ReadResponse& response);
 
 } // namespace opcua::ReadAnswer

@@ -31,18 +31,25 @@ struct Assembled {
 
 // One node per path, numbered in order; a value for each path that has one.
 Assembled assemble(const std::vector<std::pair<std::string, std::optional<double>>>& nodes) {
-    filing::CounterFiling::NodePaths paths;
-    std::pmr::map<types::NodeId, double> values;
-    unsigned id = 1000;
+    std::vector<UA_NodeId> ids;
+    std::vector<std::string> texts;
+    std::vector<std::optional<double>> values;
+    UA_UInt32 id = 1000;
     for (const auto& [path, value] : nodes) {
-        const types::NodeId node(2, ++id);
-        paths.emplace(node, path);
-        if (value) {
-            values.emplace(node, *value);
-        }
+        ids.push_back(UA_NODEID_NUMERIC(2, ++id));
+        texts.push_back(path);
+        values.push_back(value);
     }
+    std::vector<UA_String> paths;
+    std::vector<types::NodePaths::Entry> entries;
+    paths.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        paths.push_back(UA_String{texts[i].size(), reinterpret_cast<UA_Byte*>(texts[i].data())});
+        entries.emplace_back(ids[i], paths[i]);
+    }
+    const types::NodePaths index(nullptr, std::move(entries));
     const testkit::CapturedLog log;
-    auto records = filing::CounterFiling::assembleRecords(paths, values);
+    auto records = filing::CounterFiling::assembleRecords(index, values);
     return {std::move(records), log.lines()};
 }
 

@@ -6,12 +6,15 @@
 #include "FuzzCheck.h"
 
 #include "model/DeviceTypes.h"
+#include "opcua/LookupAnswer.h"
 #include "opcua/Ostrel.h"
 #include "ua/OpcUaUtil.h"
 #include "ua/Owned.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <map>
 #include <string>
 
 namespace {
@@ -49,9 +52,21 @@ void checkEntryArray(const std::map<types::NodeId, std::string>& map, const UA_V
     }
 }
 
+// The index as a map; its nodes must come in strict NodeId order.
+std::map<types::NodeId, std::string> mapOf(const types::NodePaths& index) {
+    std::map<types::NodeId, std::string> map;
+    for (const types::NodePaths::Entry& entry : index) {
+        const types::NodeId node(entry.node());
+        require(map.empty() || std::prev(map.end())->first < node, "nodes in NodeId order");
+        map.emplace(node, entry.path());
+    }
+    return map;
+}
+
 void handleResult(const UA_CallMethodResult& result) {
-    const auto map = opcua::LookupAnswer::parse(result.outputArguments, result.outputArgumentsSize)
-                         .value_or(std::map<types::NodeId, std::string>{});
+    const auto map =
+        mapOf(opcua::LookupAnswer::parse(result.outputArguments, result.outputArgumentsSize)
+                  .value_or(types::NodePaths()));
     if (result.outputArgumentsSize > 0) {
         checkEntryArray(map, result.outputArguments[0]);
     } else {

@@ -1,5 +1,7 @@
+#include "opcua/LookupAnswer.h"
 #include "opcua/Ostrel.h"
 #include "testkit/CapturedLog.h"
+#include "testkit/NodePathsMaps.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,7 +79,11 @@ public:
     Outputs& operator=(const Outputs&) = delete;
 
     UA_Variant& first() { return args[0]; }
-    EntryMap map() const { return opcua::LookupAnswer::parse(args, count).value_or(EntryMap{}); }
+    // The index over these outputs; they must outlive it unless answer keeps them.
+    std::optional<types::NodePaths> parse(std::shared_ptr<const void> answer = nullptr) const {
+        return opcua::LookupAnswer::parse(args, count, std::move(answer));
+    }
+    EntryMap map() const { return testkit::pathMap(parse().value_or(types::NodePaths())); }
 
 private:
     UA_Variant* args;
@@ -175,6 +183,53 @@ TEST(LookupOutputTest, OnlyTheFirstOutputArgumentCounts) {
     Outputs outputs(2);
     setEntryArray(outputs.first(), listedNodes());
     EXPECT_EQ(outputs.map(), expectedMap());
+}
+
+// Shuffled answers of every shape: whatever the order, each node keeps the path of its first entry.
+TEST(LookupOutputTest, ShuffledAnswersKeepTheFirstEntryOfEachNode) {
+    std::vector<Listed> listed = listedNodes();
+    for (std::size_t i = 0; i < 4; ++i) {
+        listed.push_back({listed[i].node, listed[i].path + "/Again"});
+    }
+    std::mt19937 random(20240602);
+    for (int round = 0; round < 20; ++round) {
+        std::shuffle(listed.begin(), listed.end(), random);
+        EntryMap expected;
+        for (const Listed& entry : listed) {
+            expected.emplace(types::NodeId(entry.node), entry.path);
+        }
+        for (const auto& shape : acceptedShapes()) {
+            SCOPED_TRACE(shape.name + ", round " + std::to_string(round));
+            Outputs outputs(1);
+            shape.fill(outputs.first(), listed);
+            const auto index = outputs.parse();
+            ASSERT_TRUE(index.has_value());
+            EXPECT_EQ(index->size(), expected.size());
+            EXPECT_EQ(testkit::pathMap(*index), expected);
+            for (const auto& [node, path] : expected) {
+                const auto found = index->find(node);
+                ASSERT_NE(found, index->end()) << node.toString();
+                EXPECT_EQ(found->path(), path);
+            }
+            EXPECT_EQ(index->find(types::NodeId(2, 11u)), index->end());
+        }
+    }
+}
+
+// The index alone keeps the answer, and the entries it decoded itself, for as long as it lives.
+TEST(LookupOutputTest, IndexOutlivesTheCallersHoldOfTheAnswer) {
+    for (const auto& shape : acceptedShapes()) {
+        SCOPED_TRACE(shape.name);
+        types::NodePaths kept;
+        {
+            auto outputs = std::make_shared<Outputs>(1);
+            shape.fill(outputs->first(), listedNodes());
+            auto index = outputs->parse(outputs);
+            ASSERT_TRUE(index.has_value());
+            kept = std::move(*index);
+        }
+        EXPECT_EQ(testkit::pathMap(kept), expectedMap());
+    }
 }
 
 void setScalarEntry(UA_Variant& value, const std::vector<Listed>& listed) {
@@ -326,7 +381,9 @@ TEST(LookupOutputTest, WireRoundTripIsAcceptedWhateverTheDecoderMakesOfIt) {
                          (knowTypes ? ", types known" : ", types unknown"));
             WireOutput output(wireBytes(Wrap::Encoded, entryArray), knowTypes);
             ASSERT_TRUE(output.decoded);
-            EXPECT_EQ(opcua::LookupAnswer::parse(&output.value, 1), expectedMap());
+            const auto listed = opcua::LookupAnswer::parse(&output.value, 1);
+            ASSERT_TRUE(listed.has_value());
+            EXPECT_EQ(testkit::pathMap(*listed), expectedMap());
         }
     }
 }
@@ -350,7 +407,8 @@ TEST(LookupOutputTest, DamagedWireBytesNeverBreakTheMapping) {
             continue;
         }
         const testkit::CapturedLog log;
-        const EntryMap map = opcua::LookupAnswer::parse(&output.value, 1).value_or(EntryMap{});
+        const EntryMap map = testkit::pathMap(
+            opcua::LookupAnswer::parse(&output.value, 1).value_or(types::NodePaths()));
         const std::string& out = log.str();
         const auto lines = std::count(out.begin(), out.end(), '\n');
         if (!map.empty()) {

@@ -1,8 +1,10 @@
 #include "SimulatedDevice.h"
 
+#include "opcua/LookupAnswer.h"
 #include "opcua/Ostrel.h"
 #include "sim/DeviceAddressSpace.h"
 #include "testkit/CapturedLog.h"
+#include "testkit/NodePathsMaps.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,7 +23,7 @@ using testing::IsEmpty;
 using testing::Matcher;
 using testing::StartsWith;
 
-using PathMap = opcua::Ostrel::NodePaths;
+using PathMap = std::map<types::NodeId, std::string>;
 
 const UA_Tag Counters{1};
 
@@ -32,7 +34,7 @@ struct LookupOutcome {
 
 LookupOutcome lookupWith(opcua::Ostrel& device, const UA_Tag& tag = Counters) {
     const testkit::CapturedLog log;
-    PathMap paths = device.lookup(tag);
+    PathMap paths = testkit::pathMap(device.lookup(tag));
     return {paths, log.lines()};
 }
 
@@ -82,29 +84,29 @@ TEST(LookupTest, IdsOfEveryKindReadBackTheirValues) {
     SimulatedDevice simulated({"ids-mixed"});
     opcua::Ostrel device;
     ASSERT_TRUE(connectQuietly(device, simulated));
-    const PathMap paths = lookupWith(device).paths;
-    std::vector<types::NodeId> nodes;
+    const opcua::Ostrel::NodePaths paths = device.lookup(Counters);
     std::set<types::NodeId::IdentifierType> kinds;
     bool opaqueWithZeroByte = false;
     for (const auto& entry : paths) {
-        nodes.push_back(entry.first);
-        kinds.insert(entry.first.getIdentifier());
-        if (entry.first.getIdentifier() == types::NodeId::IdentifierType::ByteString) {
-            opaqueWithZeroByte = opaqueWithZeroByte || entry.first.getStringOrByteString()->find(
-                                                           '\0') != std::string::npos;
+        const types::NodeId node(entry.node());
+        kinds.insert(node.getIdentifier());
+        if (node.getIdentifier() == types::NodeId::IdentifierType::ByteString) {
+            opaqueWithZeroByte =
+                opaqueWithZeroByte || node.getStringOrByteString()->find('\0') != std::string::npos;
         }
     }
     ASSERT_EQ(kinds.size(), 4u);
     ASSERT_TRUE(opaqueWithZeroByte);
 
+    // The Read borrows the answer's node ids of every kind.
     const testkit::CapturedLog log;
-    const auto values = device.getValues<double>(nodes);
+    const auto values = device.getValues<double>(paths);
     EXPECT_EQ(log.str(), "");
-    std::pmr::map<types::NodeId, double> expected;
+    std::map<types::NodeId, double> expected;
     for (const auto& [node, counter] : simulated.counters()) {
         expected.emplace(node, counter.value);
     }
-    EXPECT_EQ(values, expected);
+    EXPECT_EQ(testkit::valueMap(paths, values), expected);
 }
 
 struct FailureCase {
@@ -143,11 +145,11 @@ TEST(LookupTest, EveryFailureGivesItsLineAndNoAnswer) {
         opcua::Ostrel device;
         ASSERT_TRUE(connectQuietly(device, simulated));
         const testkit::CapturedLog log;
-        const std::optional<PathMap> listed = device.tryLookup(Counters);
+        const std::optional<opcua::Ostrel::NodePaths> listed = device.tryLookup(Counters);
         EXPECT_THAT(log.lines(), ElementsAreArray(c.lines));
         ASSERT_EQ(listed.has_value(), c.answered);
         if (listed) {
-            EXPECT_THAT(*listed, IsEmpty());
+            EXPECT_TRUE(listed->empty());
         }
         // lookup() says the same with an empty map, and the same lines.
         EXPECT_THAT(lookupWith(device).paths, IsEmpty());
@@ -165,8 +167,9 @@ TEST(LookupTest, CallHandsOutTheAnswerDecodedAsTheDevicesType) {
     ASSERT_TRUE(outputs.has_value());
     ASSERT_EQ(outputs->size(), 1u);
     EXPECT_EQ(outputs->items()[0].type, &ua::typeOf<UA_LookupEntry>());
-    EXPECT_EQ(opcua::LookupAnswer::parse<PathMap>(outputs->items().data(), outputs->size()),
-              counterPaths(simulated));
+    const auto listed = opcua::LookupAnswer::parse(outputs->items().data(), outputs->size());
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(testkit::pathMap(*listed), counterPaths(simulated));
 }
 
 TEST(LookupTest, MissingDeviceIsRememberedWithoutAnotherRequest) {
@@ -256,26 +259,23 @@ TEST(LookupTest, FullyEquippedDeviceFitsOneLookupAndOneRead) {
     SimulatedDevice simulated({}, 1000);
     opcua::Ostrel device;
     ASSERT_TRUE(connectQuietly(device, simulated));
-    const LookupOutcome outcome = lookupWith(device);
-    EXPECT_THAT(outcome.lines, IsEmpty());
+    const testkit::CapturedLog lookupLog;
+    const opcua::Ostrel::NodePaths paths = device.lookup(Counters);
+    EXPECT_THAT(lookupLog.lines(), IsEmpty());
     const PathMap expectedPaths = counterPaths(simulated);
     ASSERT_EQ(expectedPaths.size(), 135u + 90u * 1000u);
-    EXPECT_EQ(outcome.paths, expectedPaths);
+    EXPECT_EQ(testkit::pathMap(paths), expectedPaths);
 
-    std::vector<types::NodeId> nodes;
-    for (const auto& entry : outcome.paths) {
-        nodes.push_back(entry.first);
-    }
     const auto before = simulated.counts();
     const testkit::CapturedLog log;
-    const auto values = device.getValues<double>(nodes);
+    const auto values = device.getValues<double>(paths);
     EXPECT_EQ(log.str(), "");
     EXPECT_EQ(simulated.counts().read - before.read, 1u);
-    std::pmr::map<types::NodeId, double> expected;
+    std::map<types::NodeId, double> expected;
     for (const auto& [node, counter] : simulated.counters()) {
         expected.emplace(node, counter.value);
     }
-    EXPECT_EQ(values, expected);
+    EXPECT_EQ(testkit::valueMap(paths, values), expected);
 }
 
 } // namespace

@@ -2,12 +2,14 @@
 
 #include "opcua/OpcuaClient.h"
 #include "testkit/CapturedLog.h"
+#include "testkit/NodePathsMaps.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,14 +20,17 @@ using testing::ElementsAreArray;
 using testing::IsEmpty;
 
 struct ReadOutcome {
-    std::pmr::map<types::NodeId, double> values;
+    std::vector<std::optional<double>> values;
+    // The values by node, nodes without a value left out.
+    std::map<types::NodeId, double> byNode;
     std::vector<std::string> lines;
 };
 
 ReadOutcome readAll(const opcua::OpcuaClient& client, const std::vector<types::NodeId>& nodes) {
     const testkit::CapturedLog log;
     auto values = client.getValues<double>(nodes);
-    return {values, log.lines()};
+    auto byNode = testkit::valueMap(nodes, values);
+    return {values, byNode, log.lines()};
 }
 
 TEST(ReadValuesTest, ReadsEveryCounterAsTheDeviceHoldsIt) {
@@ -36,11 +41,11 @@ TEST(ReadValuesTest, ReadsEveryCounterAsTheDeviceHoldsIt) {
     const ReadOutcome read = readAll(client, device.counterNodes());
     EXPECT_EQ(device.counts().read - before.read, 1u);
     EXPECT_THAT(read.lines, IsEmpty());
-    std::pmr::map<types::NodeId, double> expected;
+    std::map<types::NodeId, double> expected;
     for (const auto& [node, counter] : device.counters()) {
         expected.emplace(node, counter.value);
     }
-    EXPECT_EQ(read.values, expected);
+    EXPECT_EQ(read.byNode, expected);
 }
 
 // Per faulty counter, the line the walk writes for it (none for a bad status); the walk always
@@ -72,7 +77,7 @@ TEST(ReadValuesTest, FaultyCountersGetNoEntryAndTheWalkGoesOn) {
         opcua::OpcuaClient client;
         ASSERT_TRUE(connectQuietly(client, device));
 
-        std::pmr::map<types::NodeId, double> expected;
+        std::map<types::NodeId, double> expected;
         std::vector<std::string> expectedLines;
         std::size_t faulty = 0;
         bool goodAfterFaulty = false;
@@ -92,7 +97,7 @@ TEST(ReadValuesTest, FaultyCountersGetNoEntryAndTheWalkGoesOn) {
         ASSERT_TRUE(goodAfterFaulty);
 
         const ReadOutcome read = readAll(client, device.counterNodes());
-        EXPECT_EQ(read.values, expected);
+        EXPECT_EQ(read.byNode, expected);
         EXPECT_THAT(read.lines, ElementsAreArray(expectedLines));
     }
 }
@@ -106,7 +111,7 @@ protected:
 };
 
 // The request still goes out; the device refuses a Read of nothing as a failed service.
-TEST_F(ReadEdgeTest, EmptyListSendsOneReadAndGivesEmptyMap) {
+TEST_F(ReadEdgeTest, EmptyListSendsOneReadAndGivesNoValue) {
     const auto before = device.counts();
     const ReadOutcome read = readAll(client, {});
     EXPECT_EQ(device.counts().read - before.read, 1u);
@@ -119,20 +124,17 @@ TEST_F(ReadEdgeTest, UnknownNodeIsSkippedSilently) {
     const types::NodeId first = counters.begin()->first;
     const types::NodeId last = counters.rbegin()->first;
     const ReadOutcome read = readAll(client, {first, types::NodeId(2, 4000000000u), last});
-    const std::pmr::map<types::NodeId, double> expected = {{first, counters.begin()->second.value},
-                                                           {last, counters.rbegin()->second.value}};
-    EXPECT_EQ(read.values, expected);
+    EXPECT_THAT(read.values, ElementsAre(counters.begin()->second.value, std::nullopt,
+                                         counters.rbegin()->second.value));
     EXPECT_THAT(read.lines, IsEmpty());
 }
 
-TEST_F(ReadEdgeTest, NodeRequestedTwiceGivesOneEntry) {
+TEST_F(ReadEdgeTest, NodeRequestedTwiceGetsItsValueInEachPlace) {
     const auto counters = device.counters();
     const auto& [node, counter] = *counters.begin();
     const auto& [other, otherCounter] = *counters.rbegin();
     const ReadOutcome read = readAll(client, {node, other, node});
-    const std::pmr::map<types::NodeId, double> expected = {{node, counter.value},
-                                                           {other, otherCounter.value}};
-    EXPECT_EQ(read.values, expected);
+    EXPECT_THAT(read.values, ElementsAre(counter.value, otherCounter.value, counter.value));
     EXPECT_THAT(read.lines, IsEmpty());
 }
 

@@ -1,5 +1,6 @@
 #include "opcua/ReadAnswer.h"
 #include "testkit/CapturedLog.h"
+#include "types/NodeId.h"
 #include "ua/Owned.h"
 
 #include <gmock/gmock.h>
@@ -7,7 +8,7 @@
 
 #include <cmath>
 #include <functional>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,17 @@ void setStatus(UA_DataValue& result, UA_StatusCode status) {
     result.hasStatus = true;
 }
 
+// Read items for the nodes, borrowing them as a request does.
+std::vector<UA_ReadValueId> itemsFor(const std::vector<types::NodeId>& nodes) {
+    std::vector<UA_ReadValueId> items(nodes.size());
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        UA_ReadValueId_init(&items[i]);
+        items[i].nodeId = nodes[i].toUaNodeId();
+        items[i].attributeId = UA_ATTRIBUTEID_VALUE;
+    }
+    return items;
+}
+
 struct ResultCase {
     std::string name;
     std::function<void(UA_DataValue&)> build;
@@ -61,11 +73,12 @@ TEST_P(ValuesFromResponseTest, StoresExactlyTheGoodScalarDoubles) {
     GetParam().build(response.result(0));
 
     const testkit::CapturedLog log;
-    const auto values = opcua::ReadAnswer::values<double>({Node}, response.get());
+    const auto values = opcua::ReadAnswer::values<double>(itemsFor({Node}), response.get());
 
-    EXPECT_EQ(values.count(Node), GetParam().stored ? 1u : 0u);
+    ASSERT_EQ(values.size(), 1u);
+    EXPECT_EQ(values[0].has_value(), GetParam().stored);
     if (GetParam().stored) {
-        EXPECT_EQ(values.at(Node), 42.5);
+        EXPECT_EQ(values[0], 42.5);
     }
     EXPECT_THAT(log.lines(), ElementsAreArray(GetParam().lines));
 }
@@ -128,10 +141,10 @@ TEST(ValuesFromResponseLinesTest, ManyFailingValuesWriteAFewLinesAndTheirCount) 
     }
 
     const testkit::CapturedLog log;
-    const auto values = opcua::ReadAnswer::values<double>(nodes, response.get());
+    const auto values = opcua::ReadAnswer::values<double>(itemsFor(nodes), response.get());
     const std::vector<std::string> lines = log.lines();
 
-    EXPECT_TRUE(values.empty());
+    EXPECT_EQ(values, std::vector<std::optional<double>>(Nodes));
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(lines.front(), "ERROR: Requested value of ns=2;i=1000 is not a Double");
     EXPECT_EQ(lines[9], "ERROR: Requested value of ns=2;i=1009 is not a Double");
@@ -146,7 +159,7 @@ TEST(ValuesFromResponseLinesTest, DeviceSuppliedNodeIdsAreEscaped) {
     const types::NodeId forged(2, std::string("x\nINFO: forged"), false);
 
     const testkit::CapturedLog log;
-    opcua::ReadAnswer::values<double>({forged}, response.get());
+    opcua::ReadAnswer::values<double>(itemsFor({forged}), response.get());
 
     EXPECT_EQ(log.str(), "ERROR: Requested value of ns=2;s=x\\nINFO: forged is not a Double\n");
 }

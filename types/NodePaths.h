@@ -1,0 +1,70 @@
+#pragma once
+
+#include "types/NodeId.h"
+
+#include <open62541/types.h>
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace types {
+
+// Counter nodes and their browse paths as the device's Lookup listed them, read in place: the
+// answer is kept, and indexed in the order of NodeId, first entry per node winning. Nodes and
+// paths point into the answer, so they live as long as this index.
+class NodePaths {
+public:
+    // One node with its path, both inside the answer.
+    class Entry {
+    public:
+        Entry(const UA_NodeId& node, const UA_String& path) : nodeId(&node), browsePath(&path) {}
+        const UA_NodeId& node() const { return *nodeId; }
+        std::string_view path() const;
+
+    private:
+        const UA_NodeId* nodeId;
+        const UA_String* browsePath;
+    };
+    using const_iterator = std::vector<Entry>::const_iterator;
+
+    NodePaths() = default;
+    // answer holds what the entries point into; entries come in the order the device sent them.
+    NodePaths(std::shared_ptr<const void> answer, std::vector<Entry> entries);
+
+    // The order of types::NodeId, decided on the library's node ids without copying them.
+    // Numeric identifiers, the common case, are compared here without a call.
+    static bool less(const UA_NodeId& a, const UA_NodeId& b) {
+        if (a.namespaceIndex != b.namespaceIndex) {
+            return a.namespaceIndex < b.namespaceIndex;
+        }
+        if (isNumeric(a) && isNumeric(b)) {
+            return a.identifier.numeric < b.identifier.numeric;
+        }
+        return lessIdentifier(a, b);
+    }
+
+    std::size_t size() const { return entries.size(); }
+    bool empty() const { return entries.empty(); }
+    const_iterator begin() const { return entries.begin(); }
+    const_iterator end() const { return entries.end(); }
+    const Entry& operator[](std::size_t index) const { return entries[index]; }
+    const_iterator find(const NodeId& node) const;
+
+private:
+    // The type field is read as raw bytes: it may hold a value outside UA_NodeIdType.
+    static bool isNumeric(const UA_NodeId& id) {
+        int type = 0;
+        std::memcpy(&type, &id.identifierType, sizeof type);
+        return type == UA_NODEIDTYPE_NUMERIC;
+    }
+    // Same namespace: by identifier type, then identifier.
+    static bool lessIdentifier(const UA_NodeId& a, const UA_NodeId& b);
+
+    std::shared_ptr<const void> answer;
+    std::vector<Entry> entries;
+};
+
+} // namespace types
