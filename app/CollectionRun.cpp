@@ -48,6 +48,8 @@ std::optional<CollectionRun::Records> CollectionRun::collect() {
 
     const std::vector<std::optional<double>> values = device->getValues<double>(nodes);
     Records records = filing::CounterFiling::assembleRecords(nodes, values);
+    // In the table's key order, which the store then takes as it is; equal keys keep their order.
+    std::stable_sort(records.begin(), records.end(), db::keyLess);
     // A device that listed no counter, or listed counters but gave no value, has not answered: it
     // always has counters of its own, and an empty file would pass for its snapshot and block the
     // retry.

@@ -4,11 +4,12 @@
 #include "app/CollectionRun.h"
 #include "db/EnergyDb.h"
 #include "filing/CounterFiling.h"
+#include "opcua/LookupAnswer.h"
 #include "opcua/Ostrel.h"
 
-#include <map>
+#include <algorithm>
 #include <memory>
-#include <memory_resource>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -21,16 +22,14 @@ UA_Tag lookupTag() {
     return tag;
 }
 
-// Calls Lookup again and times only the building of the node map from its answer.
+// Calls Lookup again and times only the building of the node index over its answer.
 void timeNodeMap(opcua::Ostrel& device, PhaseClock& clock) {
     const auto outputs = device.callLookup(lookupTag());
     if (!outputs) {
         throw std::runtime_error("second Lookup call failed");
     }
-    std::pmr::monotonic_buffer_resource memory;
     clock.start();
-    const auto nodes = opcua::LookupAnswer::parse<opcua::Ostrel::NodePaths>(
-        outputs->items().data(), outputs->size(), &memory);
+    const auto nodes = opcua::LookupAnswer::parse(outputs->items().data(), outputs->size());
     clock.stop("lookup.map");
     if (!nodes || nodes->empty()) {
         throw std::runtime_error("second Lookup answer gave no nodes");
@@ -52,26 +51,20 @@ RunPhases::Outcome RunPhases::execute(PhaseClock& clock) const {
         throw std::runtime_error("cannot connect to " + endpoint);
     }
 
-    // As the run holds its maps.
-    std::pmr::monotonic_buffer_resource memory;
     clock.start();
-    const opcua::Ostrel::NodePaths nodes = device->lookup(lookupTag(), &memory);
+    const opcua::Ostrel::NodePaths nodes = device->lookup(lookupTag());
     clock.stop("lookup");
     outcome.nodes = nodes.size();
 
     clock.start();
-    std::vector<types::NodeId> nodeList;
-    nodeList.reserve(nodes.size());
-    for (const auto& entry : nodes) {
-        nodeList.push_back(entry.first);
-    }
-    const std::pmr::map<types::NodeId, double> values =
-        device->getValues<double>(nodeList, &memory);
+    const std::vector<std::optional<double>> values = device->getValues<double>(nodes);
     clock.stop("read");
-    outcome.values = values.size();
+    outcome.values = static_cast<std::size_t>(
+        std::count_if(values.begin(), values.end(), [](const auto& v) { return v.has_value(); }));
 
     clock.start();
-    const auto records = filing::CounterFiling::assembleRecords(nodes, values);
+    auto records = filing::CounterFiling::assembleRecords(nodes, values);
+    std::stable_sort(records.begin(), records.end(), db::keyLess);
     clock.stop("assemble");
     outcome.records = records.size();
 

@@ -22,10 +22,10 @@ PHASES = ["connect", "lookup", "read", "assemble", "create-db", "write", "close-
 FIXED_COST = {"connect", "create-db", "close-db", "release-client"}
 PHASE_NAMES = {
     "connect": "connect",
-    "lookup": "lookup (Call, node map)",
-    "lookup.map": "node map from the Lookup answer (part of lookup)",
+    "lookup": "lookup (Call, node index)",
+    "lookup.map": "node index over the Lookup answer (part of lookup)",
     "read": "the one Read",
-    "assemble": "key derivation, records",
+    "assemble": "key derivation, records in key order",
     "create-db": "database creation",
     "write": "batch write (one transaction)",
     "close-db": "database close",
@@ -57,6 +57,15 @@ HISTORY = """- Changed because of the figures (before and after, as measured at 
   - Tried and reverted: building the node map from the Lookup answer in node order (sort, then
     append at the end) was slower at 1000 modules (690 instead of 560 ns per counter of CPU
     time), because sorting `NodeId`s follows the same pointers to their string and GUID storage.
+  - The Lookup answer is kept and indexed in place (`types::NodePaths`: a sorted vector of
+    pointers to each entry's node and path) instead of being copied into a node→path map; the
+    Read borrows the answer's nodes and its values are matched by position. At 1000 modules:
+    the index 141 M → 46 M instructions, the whole run 1,378 M → 1,241 M, peak RSS 42.6 → 34.5 MiB
+    (median of 5).
+  - The store: SQLite opened without its mutexes, rows bound and stepped through SQLite's own
+    calls instead of the wrapper's, records sorted by value before the store instead of through
+    pointers, the catalogue a table built at compile time (no static initialiser), the C++
+    runtime linked into the tool.
 """
 
 
