@@ -178,3 +178,17 @@ void floorSyncPath(const char* path, int flags) {
     }
     close(fd);
 }
+
+void floorSyncParentOf(const char* path) {
+    char parent[PATH_MAX];
+    snprintf(parent, sizeof parent, "%s", path);
+    char* slash = strrchr(parent, '/');
+    if (slash == parent) {
+        slash[1] = '\0';
+    } else if (slash != NULL) {
+        *slash = '\0';
+    } else {
+        strcpy(parent, ".");
+    }
+    floorSyncPath(parent, O_DIRECTORY);
+}

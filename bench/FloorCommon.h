@@ -47,5 +47,7 @@ void floorExec(sqlite3* db, const char* sql);
 sqlite3_stmt* floorPrepare(sqlite3* db, const char* sql);
 void floorStep(sqlite3* db, sqlite3_stmt* statement);
 void floorSyncPath(const char* path, int flags);
+/* Syncs the directory that holds path, which has just been created in it. */
+void floorSyncParentOf(const char* path);
 
 #endif

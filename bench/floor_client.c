@@ -244,20 +244,9 @@ static void buildDatabase(const char* staging, const struct Row* rows, size_t co
 
 /* The database's directory, created (and synced into its parent) when missing. */
 static void makeDirectory(const char* directory) {
-    if (mkdir(directory, 0777) != 0) {
-        return;
+    if (mkdir(directory, 0777) == 0) {
+        floorSyncParentOf(directory);
     }
-    char parent[PATH_MAX];
-    snprintf(parent, sizeof parent, "%s", directory);
-    char* slash = strrchr(parent, '/');
-    if (slash == parent) {
-        slash[1] = '\0';
-    } else if (slash != NULL) {
-        *slash = '\0';
-    } else {
-        strcpy(parent, ".");
-    }
-    floorSyncPath(parent, O_DIRECTORY);
 }
 
 static void publish(const char* directory, const char* staging, const char* name) {

@@ -538,20 +538,6 @@ struct Store {
     int stagedFd;
 };
 
-static void syncParentOf(const char* path) {
-    char parent[PATH_MAX];
-    snprintf(parent, sizeof parent, "%s", path);
-    char* slash = strrchr(parent, '/');
-    if (slash == parent) {
-        slash[1] = '\0';
-    } else if (slash != NULL) {
-        *slash = '\0';
-    } else {
-        strcpy(parent, ".");
-    }
-    floorSyncPath(parent, O_DIRECTORY);
-}
-
 /* The missing directories, created, each synced into its parent, outermost first. */
 static void createDirectories(const char* directory) {
     char path[PATH_MAX];
@@ -581,7 +567,7 @@ static void createDirectories(const char* directory) {
         if (mkdir(created, 0777) != 0 && errno != EEXIST) {
             floorFail("mkdir %s: %s", created, strerror(errno));
         }
-        syncParentOf(created);
+        floorSyncParentOf(created);
     }
 }
 
