@@ -10,7 +10,14 @@ set(CPACK_COMPONENTS_ALL tool simulator)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# Built per Debian release (the Depends differ): a suffix names the release, as backports do, and
+# sorts below the unsuffixed revision and below a later release's build.
+file(STRINGS /etc/os-release os_release REGEX "^(ID|VERSION_ID)=")
+if("ID=debian" IN_LIST os_release AND os_release MATCHES "VERSION_ID=\"?([0-9]+)")
+  set(CPACK_DEBIAN_PACKAGE_RELEASE "1~deb${CMAKE_MATCH_1}")
+else()
+  set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+endif()
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies come from dpkg-shlibdeps and the libraries' shlibs/symbols files. SQLiteCpp
 # is linked statically, so it needs no runtime package of its own.
