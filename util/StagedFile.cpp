@@ -87,11 +87,21 @@ std::vector<std::string> namesIn(int directory, std::error_code& error) {
         }
         return names;
     }
-    while (const dirent* entry = ::readdir(stream.get())) {
+    while (true) {
+        // readdir ends a listing and fails alike; only errno tells a short listing from the whole.
+        errno = 0;
+        const dirent* entry = ::readdir(stream.get());
+        if (entry == nullptr) {
+            break;
+        }
         const std::string_view name = entry->d_name;
         if (name != "." && name != "..") {
             names.emplace_back(name);
         }
+    }
+    if (errno != 0) {
+        error = lastSystemError();
+        return {};
     }
     std::sort(names.begin(), names.end());
     return names;

@@ -59,10 +59,11 @@ std::string utcStamp(std::time_t at) {
     return {text, std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts)};
 }
 
-// Runs body in a child process in which every flock fails with ENOLCK, as on a file system
-// without locks, and returns what it reported; nothing when the filter cannot be installed
-// (user-mode emulation keeps seccomp to itself).
-std::optional<std::string> withoutLocks(const std::function<std::string()>& body) {
+// Runs body in a child process in which every call of one system call fails with the given error,
+// and returns what it reported; nothing when the filter cannot be installed (user-mode emulation
+// keeps seccomp to itself).
+std::optional<std::string> withFailingCall(long call, int error,
+                                           const std::function<std::string()>& body) {
     int report[2];
     if (pipe(report) != 0) {
         return "no pipe";
@@ -72,8 +73,8 @@ std::optional<std::string> withoutLocks(const std::function<std::string()>& body
         close(report[0]);
         sock_filter filter[] = {
             BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_flock, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOLCK),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<__u32>(error)),
             BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
         };
         const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
@@ -393,7 +394,8 @@ TEST_F(StagedFileTest, WithoutLocksTwoRunsStageApartAndOnlyTheFirstPublishes) {
     const std::string leftover = ".energy.db.new.4242.00000000deadbeef";
     writeFile(meas() / leftover, "maybe a live run's");
 
-    const auto failures = withoutLocks([&] {
+    // As on a file system without locks.
+    const auto failures = withFailingCall(SYS_flock, ENOLCK, [&] {
         std::string failed;
         const auto check = [&failed](bool ok, const std::string& what) {
             failed += ok ? "" : what + "; ";
@@ -416,6 +418,32 @@ TEST_F(StagedFileTest, WithoutLocksTwoRunsStageApartAndOnlyTheFirstPublishes) {
     EXPECT_EQ(*failures, "");
     EXPECT_EQ(readFile(target()), "first");
     EXPECT_EQ(entries(), (std::set<std::string>{"energy.db", leftover}));
+}
+
+// A listing that breaks off cannot show the directory clean: the claim fails and says why, rather
+// than staging beside leftovers it never saw.
+TEST_F(StagedFileTest, AListingThatBreaksOffFailsTheClaim) {
+    fs::create_directories(meas());
+    const std::string leftover = ".energy.db.new.4242.00000000deadbeef";
+    writeFile(meas() / leftover, "a killed run's");
+
+    const auto failures = withFailingCall(SYS_getdents64, EIO, [&] {
+        util::StagedFile file(target(), Companions);
+        const auto claim = file.claim(1s);
+        std::string failed;
+        if (claim != util::StagedFile::Claim::Failed) {
+            failed += "the claim did not fail; ";
+        }
+        if (file.error() != std::error_code(EIO, std::system_category())) {
+            failed += "error() is '" + file.error().message() + "'; ";
+        }
+        return failed;
+    });
+    if (!failures) {
+        GTEST_SKIP() << "no seccomp filter here to fail getdents64 with";
+    }
+    EXPECT_EQ(*failures, "");
+    EXPECT_EQ(entries(), (std::set<std::string>{leftover}));
 }
 
 // A second run waits while the first holds the directory, and then finds its published file.
