@@ -315,7 +315,7 @@ TEST_F(MenderE2e, AnEarlierSnapshotIsMovedAsideIntactAndANewOneInstalled) {
     const std::string earlier =
         *std::find_if(entries.begin(), entries.end(),
                       [](const std::string& name) { return name != "energy.db"; });
-    EXPECT_THAT(earlier, testing::MatchesRegex("energy-[0-9]{8}T[0-9]{6}Z\\.db"));
+    EXPECT_THAT(earlier, testing::MatchesRegex("energy-000001-[0-9]{8}T[0-9]{6}Z\\.db"));
     testkit::expectPlanted(run.var() / "meas" / earlier);
     EXPECT_THAT(update.log(), HasSubstr("the earlier one moved to /var/meas/" + earlier));
 }

@@ -36,6 +36,8 @@ struct Device {
     HookSettings settings{{"PRE_UPDATE_ATTEMPTS", "2"}, {"PRE_UPDATE_PAUSE", "0"}};
     // Shell command run in the sandbox once the hook is deployed.
     std::string plant;
+    // A second install follows the first, before any reboot, with the service stopped.
+    bool secondInstallWithoutService = false;
 
     Device& handledBy(Handler by) {
         handler = by;
@@ -59,6 +61,10 @@ struct Device {
     }
     Device& withPlanted(std::string command) {
         plant = std::move(command);
+        return *this;
+    }
+    Device& installedAgainWithoutService() {
+        secondInstallWithoutService = true;
         return *this;
     }
 };
@@ -103,8 +109,12 @@ protected:
                         "rauc install"}) {}
 
     RaucUpdate install(const Device& device) {
-        const SandboxOptions options =
-            deviceOptions(device.simulator, device.faults).withWatchdog(90);
+        SandboxOptions options = deviceOptions(device.simulator, device.faults).withWatchdog(90);
+        if (device.secondInstallWithoutService) {
+            // Stopped once its port is closed: the sandbox reaps it only at the end.
+            options.withRetryAfter("pkill -TERM -x device-sim && "
+                                   "while ss -Htln 'sport = :4840' | grep -q .; do sleep 0.05; done");
+        }
         const std::string prepare =
             scriptCommand("prepare-device.sh",
                           {madeFiles().string(), bundleOf(device), handlerOf(device.handler)});
@@ -334,9 +344,32 @@ TEST_F(RaucE2e, AnEarlierSnapshotIsMovedAsideIntactAndANewOneInstalled) {
 
     expectVerdict(update, Verdict::Installed);
     expectSnapshot(update, Snapshot::Stored);
-    EXPECT_EQ(contentOf(run.var() / "meas" / "energy-20240102T030405Z.db"), earlier);
+    EXPECT_EQ(contentOf(run.var() / "meas" / "energy-000001-20240102T030405Z.db"), earlier);
     EXPECT_THAT(update.serviceLog(),
-                HasSubstr("the earlier one moved to /var/meas/energy-20240102T030405Z.db"));
+                HasSubstr("the earlier one moved to /var/meas/energy-000001-20240102T030405Z.db"));
+}
+
+// An installed update waits for its reboot when a second install comes (a retry, another
+// deployment) and fails, the service being down: the new firmware still finds the first install's
+// snapshot at the path, the very file, and no other name beside it.
+TEST_F(RaucE2e, ASecondFailingInstallBeforeTheRebootLeavesTheFirstSnapshotInPlace) {
+    const RaucUpdate update = install(Device().installedAgainWithoutService());
+    const SandboxRun& run = update.sandbox();
+    ASSERT_TRUE(run.completed()) << update.diagnostics();
+    expectVerdict(update, Verdict::Installed);
+    const std::string firstSnapshot = contentOf(run.database());
+    ASSERT_FALSE(firstSnapshot.empty()) << update.diagnostics();
+
+    const e2e::ToolRun& second = run.retry(1);
+    const std::filesystem::path logs = second.outputDirectory();
+    EXPECT_EQ(contentOf(logs / "install-status"), "1\n") << contentOf(logs / "rauc-service.log");
+    EXPECT_THAT(contentOf(logs / "rauc-service.log"),
+                HasSubstr("the earlier snapshot is back at /var/meas/energy.db; update stopped"));
+    EXPECT_TRUE(contentOf(second.database()) == firstSnapshot)
+        << "energy.db is not the first install's snapshot";
+    EXPECT_EQ(EnergyDbFile(second.database()).counterRows(),
+              expectedRows(DumpedCounter::readAll(run.simulatorDump())));
+    EXPECT_THAT(testkit::entriesOf(second.var() / "meas"), testing::ElementsAre("energy.db"));
 }
 
 } // namespace

@@ -53,6 +53,8 @@ keep_findings() {
 [ -f "$state/system.conf" ] || fail "no device prepared (prepare-device.sh)"
 bus='' service=''
 trap stop_all EXIT
+# A socket left by an earlier install in the same sandbox would pass for the new bus.
+rm -f "$state/bus"
 
 dbus-daemon --session --nofork --nopidfile --address="$DBUS_SYSTEM_BUS_ADDRESS" \
   >"$logs/dbus.log" 2>&1 </dev/null &

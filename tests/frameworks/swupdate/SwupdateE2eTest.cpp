@@ -296,7 +296,7 @@ TEST_F(SwupdateE2e, AnEarlierDatabaseIsMovedAsideIntactAndANewOneInstalled) {
 
     EXPECT_EQ(outcome.verdict, "successful") << outcome.log;
     EXPECT_EQ(outcome.slot, image());
-    const std::string movedName = "energy-20010909T014640Z.db";
+    const std::string movedName = "energy-000001-20010909T014640Z.db";
     EXPECT_THAT(testkit::entriesOf(run.var() / "meas"),
                 testing::ElementsAre(movedName, "energy.db"));
     testkit::expectPlanted(run.var() / "meas" / movedName);
