@@ -112,8 +112,9 @@ protected:
         SandboxOptions options = deviceOptions(device.simulator, device.faults).withWatchdog(90);
         if (device.secondInstallWithoutService) {
             // Stopped once its port is closed: the sandbox reaps it only at the end.
-            options.withRetryAfter("pkill -TERM -x device-sim && "
-                                   "while ss -Htln 'sport = :4840' | grep -q .; do sleep 0.05; done");
+            options.withRetryAfter(
+                "pkill -TERM -x device-sim && "
+                "while ss -Htln 'sport = :4840' | grep -q .; do sleep 0.05; done");
         }
         const std::string prepare =
             scriptCommand("prepare-device.sh",
