@@ -279,6 +279,11 @@ run_started() { [ -s "$work/runs" ]; }
 processes_named() { grep -qx "$1" /proc/[0-9]*/comm 2>/dev/null; }
 second_hook_waits() { processes_named flock || [ "$(wc -l <"$work/runs")" -ge 2 ]; }
 
+# Another hook holds the lock for longer than this one waits.
+if [ "$tool" = blocked ]; then
+  exec 8</var
+  flock 8
+fi
 start_hook ''
 hook_pid=$!
 case $tool in
@@ -300,6 +305,7 @@ hook_status=0
 wait "$hook_pid" || hook_status=$?
 second_status=0
 [ "$tool" != concurrent ] || wait "$second_pid" || second_status=$?
+[ "$tool" != blocked ] || exec 8<&-
 
 # Every process the hook started must be gone (at once, or soon after a KILL of the hook alone):
 # this shell is the namespace's first process.
