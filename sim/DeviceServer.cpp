@@ -64,11 +64,11 @@ UA_StatusCode allowAnonymousOnly(UA_ServerConfig& config) {
 
 } // namespace
 
-DeviceServer::DeviceServer(std::uint16_t port, unsigned maxSessions, const CounterTable& table,
+DeviceServer::DeviceServer(Limits limits, std::uint16_t port, const CounterTable& table,
                            const FaultSet& faults, RequestTap& tap)
     : space_(table, faults, tap), tap_(tap) {
     try {
-        configure(port, maxSessions);
+        configure(port, limits);
         loadModel();
         check(UA_Server_addRepeatedCallback(server_, wake, nullptr, wakeIntervalMs, nullptr),
               "cannot schedule the server loop");
@@ -86,15 +86,18 @@ DeviceServer::~DeviceServer() {
     release();
 }
 
-void DeviceServer::configure(std::uint16_t port, unsigned maxSessions) {
+void DeviceServer::configure(std::uint16_t port, Limits limits) {
     UA_ServerConfig config{};
     config.logging = log_.logger();
     try {
         check(UA_ServerConfig_setMinimal(&config, port, nullptr), "cannot configure the server");
         liftLimits(config);
-        if (maxSessions != 0) {
-            config.maxSessions = maxSessions;
+        if (limits.maxSessions != 0) {
+            config.maxSessions = limits.maxSessions;
         }
+        // The server states it in its OperationLimits and refuses a larger Read with
+        // BadTooManyOperations.
+        config.maxNodesPerRead = limits.maxNodesPerRead;
         check(allowAnonymousOnly(config), "cannot configure access control");
         tap_.install(config);
     } catch (...) {

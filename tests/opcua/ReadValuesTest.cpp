@@ -116,7 +116,7 @@ TEST_F(ReadEdgeTest, EmptyListSendsOneReadAndGivesNoValue) {
     const ReadOutcome read = readAll(client, {});
     EXPECT_EQ(device.counts().read - before.read, 1u);
     EXPECT_THAT(read.values, IsEmpty());
-    EXPECT_THAT(read.lines, ElementsAre("ERROR: Read multiple failed"));
+    EXPECT_THAT(read.lines, ElementsAre("ERROR: Read multiple failed: BadNothingToDo"));
 }
 
 TEST_F(ReadEdgeTest, UnknownNodeIsSkippedSilently) {

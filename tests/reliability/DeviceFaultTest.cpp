@@ -1,8 +1,8 @@
 // The device fails after the tool has connected: it dies while answering Lookup, it dies between
 // Lookup and the Read, or it stops answering once the session is open. The tool must end within
-// the watchdog's bound with status 0, report what went wrong, and write no database at all: a
-// counter that was never read must never reach it, and a file without counters would pass for a
-// snapshot and block the next run.
+// the watchdog's bound of 65 s (one request's whole wait, then no further one), with status 0,
+// report what went wrong, and write no database at all: a counter that was never read must never
+// reach it, and a file without counters would pass for a snapshot and block the next run.
 
 #include "E2eFixture.h"
 #include "testkit/PlantedPaths.h"
@@ -32,13 +32,14 @@ protected:
                                  foundLine(0)});
         }
         if (fault == "freeze-after-session") {
-            return withoutStore(
-                {MatchesRegex("ERROR: translateBrowsePathsToNodeIds failed: Bad[A-Za-z]+"),
-                 "ERROR: Node Objects/Device could not be found!", foundLine(0)});
+            // The Read is not sent once the first request went unanswered.
+            return withoutStore({"ERROR: translateBrowsePathsToNodeIds failed: BadTimeout",
+                                 "ERROR: Node Objects/Device could not be found!", foundLine(0)},
+                                "BadTimeout");
         }
         // exit-after-lookup: every listed counter goes unread; the first ten are named, the rest
         // only counted.
-        Lines lines{foundLine(dump.size()), "ERROR: Read multiple failed"};
+        Lines lines{foundLine(dump.size()), MatchesRegex(ReadFailed + "Bad[A-Za-z]+")};
         const auto ordered = inNodeOrder(dump);
         EXPECT_EQ(ordered.size(), dump.size()) << "the simulator's ids should be numeric";
         const std::size_t named = std::min<std::size_t>(ordered.size(), 10);
@@ -50,13 +51,16 @@ protected:
             lines.push_back("ERROR: " + std::to_string(ordered.size() - named) +
                             " more counters without a value read, not saved");
         }
-        return withoutStore(lines, false);
+        return withoutStore(lines, "");
     }
 
 private:
-    static Lines withoutStore(Lines lines, bool readFails = true) {
-        if (readFails) {
-            lines.push_back("ERROR: Read multiple failed");
+    inline static const std::string ReadFailed = "ERROR: Read multiple failed: ";
+
+    // readFailure: the status the Read fails with, a pattern; empty when it is not sent.
+    static Lines withoutStore(Lines lines, const std::string& readFailure = "Bad[A-Za-z]+") {
+        if (!readFailure.empty()) {
+            lines.push_back(MatchesRegex(ReadFailed + readFailure));
         }
         lines.insert(lines.end(), {"ERROR: No counter read from the device, no database written",
                                    savedLine(0), finishedLine()});
@@ -66,7 +70,7 @@ private:
 
 TEST_P(DeviceFaultE2e, EndsWithErrorLinesAndWritesNoDatabase) {
     const SandboxRun run =
-        launch(SandboxOptions().withModules(2).withFaults({GetParam()}).withWatchdog(60));
+        launch(SandboxOptions().withModules(2).withFaults({GetParam()}).withWatchdog(65));
     ASSERT_TRUE(run.completed()) << run.diagnostics();
     EXPECT_EQ(run.exitStatus(), 0) << "124 or 137: the watchdog stopped it\n" << run.diagnostics();
     const auto dump = DumpedCounter::readAll(run.simulatorDump());
