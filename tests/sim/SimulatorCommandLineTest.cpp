@@ -16,7 +16,8 @@ TEST(SimulatorCommandLineTest, ReadsEveryOption) {
     const auto line = sim::SimulatorCommandLine::parse(
         {"--port", "4850", "--modules", "1000", "--seed", "4294967295", "--fault", "hang",
          "--fault", "ids-mixed", "--dump", "/tmp/counters", "--max-sessions", "10",
-         "--freeze-sessions", "12"});
+         "--freeze-sessions", "12", "--max-nodes-per-read", "1000", "--delay", "read=12000",
+         "--delay", "call=600000"});
     EXPECT_EQ(line.options.port, 4850);
     EXPECT_EQ(line.options.modules, 1000u);
     EXPECT_EQ(line.options.seed, 4294967295u);
@@ -24,6 +25,9 @@ TEST(SimulatorCommandLineTest, ReadsEveryOption) {
     EXPECT_EQ(line.dumpFile, "/tmp/counters");
     EXPECT_EQ(line.options.maxSessions, 10u);
     EXPECT_EQ(line.options.frozenSessions, 12u);
+    EXPECT_EQ(line.options.maxNodesPerRead, 1000u);
+    EXPECT_EQ(line.options.readDelayMs, 12000u);
+    EXPECT_EQ(line.options.callDelayMs, 600000u);
 }
 
 TEST(SimulatorCommandLineTest, DefaultsMatchTheDevice) {
@@ -34,6 +38,18 @@ TEST(SimulatorCommandLineTest, DefaultsMatchTheDevice) {
     EXPECT_TRUE(line.dumpFile.empty());
     EXPECT_EQ(line.options.maxSessions, 0u) << "the library's limit";
     EXPECT_EQ(line.options.frozenSessions, 0u);
+    EXPECT_EQ(line.options.maxNodesPerRead, 0u) << "no Read limit";
+    EXPECT_EQ(line.options.readDelayMs, 0u);
+    EXPECT_EQ(line.options.callDelayMs, 0u);
+}
+
+TEST(SimulatorCommandLineTest, HelpDescribesEveryOption) {
+    const std::string help = sim::SimulatorCommandLine::help();
+    for (const char* option : {"--port N", "--modules M", "--seed S", "--fault NAME", "--dump FILE",
+                               "--max-sessions N", "--freeze-sessions N",
+                               "--max-nodes-per-read N", "--delay SERVICE=MS", "--help"}) {
+        EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
+    }
 }
 
 TEST(SimulatorCommandLineTest, HelpIsAskedForAloneOrAmongOptions) {
@@ -94,6 +110,14 @@ TEST(SimulatorCommandLineTest, RejectsWhatItCannotUse) {
         {"--max-sessions", "0"},
         {"--max-sessions", "101"},
         {"--freeze-sessions", "x"},
+        {"--max-nodes-per-read", "0"},
+        {"--max-nodes-per-read", "4294967296"},
+        {"--delay", "read"},
+        {"--delay", "read="},
+        {"--delay", "=100"},
+        {"--delay", "browse=100"},
+        {"--delay", "read=600001"},
+        {"--delay", "call=-1"},
     };
     for (const auto& args : cases) {
         EXPECT_THROW(sim::SimulatorCommandLine::parse(args), std::invalid_argument) << args.front();
