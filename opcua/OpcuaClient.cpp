@@ -83,7 +83,9 @@ void OpcuaClient::ClientDeleter::operator()(UA_Client* client) const {
     config->timeout = ConnectLimitMs;
     UA_EventLoop* loop = config->eventLoop;
     if (loop != nullptr && loop->state == UA_EVENTLOOPSTATE_STARTED) {
-        if (UA_Client_disconnectAsync(client) == UA_STATUSCODE_GOOD) {
+        const UA_StatusCode closing = closeSession ? UA_Client_disconnectAsync(client)
+                                                   : UA_Client_disconnectSecureChannelAsync(client);
+        if (closing == UA_STATUSCODE_GOOD) {
             runUntil(*loop, ConnectLimitMs, [client] { return channelClosed(client); });
         }
         loop->stop(loop);
@@ -97,10 +99,13 @@ OpcuaClient::OpcuaClient() = default;
 
 OpcuaClient::OpcuaClient(ClientSettings settings) : settings(settings) {}
 
-OpcuaClient::~OpcuaClient() = default;
+OpcuaClient::~OpcuaClient() {
+    client.get_deleter().closeSession = unanswered == UA_STATUSCODE_GOOD;
+}
 
 bool OpcuaClient::connect(const std::string& url) {
     client.reset();
+    unanswered = UA_STATUSCODE_GOOD;
     UA_Client* created = nullptr;
     UA_StatusCode status = newClient(settings, *log.logger(), created);
     client.reset(created);

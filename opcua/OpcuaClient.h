@@ -93,7 +93,12 @@ public:
 private:
     // Closes the session in short steps, then deletes the client.
     struct ClientDeleter {
+        // Initialised here: a member initialiser is not usable before OpcuaClient is complete.
+        ClientDeleter() noexcept : closeSession(true) {}
         void operator()(UA_Client* client) const;
+        // Cleared once the device stopped answering: then only the channel is closed, since
+        // a CloseSession would wait in vain.
+        bool closeSession;
     };
 
     template <typename Request>

@@ -1,3 +1,6 @@
+// A slow device answers one service 12 s late, beyond the open62541 client's default wait of 5 s:
+// the tool still stores every counter.
+//
 // The device fails after the tool has connected: it dies while answering Lookup, it dies between
 // Lookup and the Read, or it stops answering once the session is open. The tool must end within
 // the watchdog's bound of 65 s (one request's whole wait, then no further one), with status 0,
@@ -8,6 +11,8 @@
 #include "testkit/PlantedPaths.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <ostream>
 
 namespace reliability {
 namespace {
@@ -88,6 +93,35 @@ INSTANTIATE_TEST_SUITE_P(Device, DeviceFaultE2e,
                              std::erase(name, '-');
                              return name;
                          });
+
+struct SlowServiceCase {
+    std::string name;
+    std::string delay; // the simulator's --delay
+};
+
+void PrintTo(const SlowServiceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SlowDeviceE2e : public e2e::E2eFixture, public testing::WithParamInterface<SlowServiceCase> {
+};
+
+TEST_P(SlowDeviceE2e, StoresEveryCounter) {
+    const SandboxRun run = launch(
+        SandboxOptions().withModules(2).withSimulatorArgs({"--delay", GetParam().delay}));
+    ASSERT_TRUE(run.completed()) << run.diagnostics();
+    const auto dump = DumpedCounter::readAll(run.simulatorDump());
+    ASSERT_FALSE(dump.empty()) << run.diagnostics();
+    EXPECT_EQ(run.exitStatus(), 0) << run.diagnostics();
+    EXPECT_THAT(run.infoLines(), ElementsAreArray(storedLines(dump.size()))) << run.diagnostics();
+    ASSERT_TRUE(std::filesystem::exists(run.database())) << run.diagnostics();
+    EXPECT_EQ(e2e::EnergyDbFile(run.database()).counterRows(), expectedRows(dump));
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, SlowDeviceE2e,
+                         testing::Values(SlowServiceCase{"ReadAfter12s", "read=12000"},
+                                         SlowServiceCase{"LookupAfter12s", "call=12000"}),
+                         [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace reliability
