@@ -56,8 +56,9 @@ template <typename Done> void runUntil(UA_EventLoop& loop, UA_UInt32 timeoutMs, 
     }
 }
 
-// How a device says that a Read asks for more than it answers at once; the client library
-// itself reports an answer over its own message limits as BadTcpMessageTooLarge.
+// How a device says that a Read asks for more than it answers at once. An answer over the
+// client's message limits comes as BadResponseTooLarge from an open62541 device, which knows the
+// limits from the handshake; one sent anyway ends the channel with BadTcpMessageTooLarge.
 bool refusedAsTooLarge(UA_StatusCode status) {
     return status == UA_STATUSCODE_BADTOOMANYOPERATIONS ||
            status == UA_STATUSCODE_BADRESPONSETOOLARGE ||
