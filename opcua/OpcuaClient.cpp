@@ -221,8 +221,8 @@ OpcuaClient::readBatches(std::span<const UA_ReadValueId> items, std::size_t batc
 
 // The device's own limit when it states one that explains the refusal, else half as many.
 std::size_t OpcuaClient::smallerBatch(std::size_t refused) const {
-    const auto stated =
-        getVariant(types::NodeId(0, UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERREAD));
+    const auto stated = getVariant(
+        types::NodeId(0, UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERREAD));
     if (stated && UA_Variant_hasScalarType(stated->get(), &ua::typeOf<UA_UInt32>())) {
         const UA_UInt32 limit = *static_cast<const UA_UInt32*>((*stated)->data);
         if (limit != 0 && limit < refused) {

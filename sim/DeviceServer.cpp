@@ -34,7 +34,8 @@ UA_StatusCode readNoLimit(UA_Server*, const UA_NodeId*, void*, const UA_NodeId*,
 UA_StatusCode hideReadLimit(UA_Server& server) {
     const UA_NodeId limit =
         UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERREAD);
-    return UA_Server_setVariableNode_dataSource(&server, limit, UA_DataSource{readNoLimit, nullptr});
+    return UA_Server_setVariableNode_dataSource(&server, limit,
+                                                UA_DataSource{readNoLimit, nullptr});
 }
 
 void check(UA_StatusCode status, const std::string& what) {

@@ -34,8 +34,8 @@ void addDelay(const std::string& value, SimulatorOptions& options) {
     const std::size_t equals = value.find('=');
     const std::string service = value.substr(0, equals);
     const auto ms = [&] {
-        return static_cast<unsigned>(number("--delay " + service + "=", value.substr(equals + 1),
-                                            delayMaxMs));
+        return static_cast<unsigned>(
+            number("--delay " + service + "=", value.substr(equals + 1), delayMaxMs));
     };
     if (equals != std::string::npos && service == "read") {
         options.readDelayMs = ms();

@@ -69,11 +69,12 @@ TEST_F(BrowseTest, ChildByNameAndClass) {
 TEST_F(BrowseTest, AFailedBrowseNamesItsStatus) {
     device.simulator().stop();
     testing::internal::CaptureStderr(); // the library's records of the lost device
-    const std::vector<std::string> lines = linesDuring(
-        [&] { EXPECT_TRUE(client.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_METHOD).isNull()); });
+    const std::vector<std::string> lines = linesDuring([&] {
+        EXPECT_TRUE(client.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_METHOD).isNull());
+    });
     testing::internal::GetCapturedStderr();
-    EXPECT_THAT(lines,
-                ElementsAre(StartsWith("ERROR: Browse of " + deviceNode.toString() + " failed: Bad")));
+    EXPECT_THAT(lines, ElementsAre(StartsWith("ERROR: Browse of " + deviceNode.toString() +
+                                              " failed: Bad")));
 }
 
 class LookupVariableBrowseTest : public BrowseTest {

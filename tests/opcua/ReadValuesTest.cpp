@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadLimitCase{"LimitOfOne", 1, 2, {}, 1 + 1 + 315},
                     ReadLimitCase{"Limit1000", 1000, 30, {}, 1 + 1 + 3},
                     // Halved twice, to 1417 (refused) and 708.
-                    ReadLimitCase{"UnstatedLimit", 1000, 30, {"read-limit-unstated"}, 1 + 1 + 1 + 1 + 5}),
+                    ReadLimitCase{
+                        "UnstatedLimit", 1000, 30, {"read-limit-unstated"}, 1 + 1 + 1 + 1 + 5}),
     [](const auto& info) { return info.param.name; });
 
 // Per faulty counter, the line the walk writes for it (none for a bad status); the walk always

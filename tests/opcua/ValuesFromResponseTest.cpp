@@ -222,25 +222,24 @@ TEST_P(BatchedValuesTest, AFailedBatchFailsTheWholeReadAndItsLineNamesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Batches, BatchedValuesTest,
-    testing::Values(
-        BatchCase{"AllAnswered",
-                  [](auto&) {},
-                  {"ERROR: Requested value is not scalar"},
-                  {0.0, std::nullopt, 2.0, 3.0, 4.0, 5.0, 6.0}},
-        // The client sends no batch after a failed one.
-        BatchCase{"SecondFailed",
-                  [](auto& built) {
-                      built.pop_back();
-                      built[1] = HandBuiltResponse(0);
-                      built[1].fail(UA_STATUSCODE_BADTIMEOUT);
-                  },
-                  {"ERROR: Read multiple failed: BadTimeout (batch 2 of 3)"},
-                  {}},
-        BatchCase{"LastShort",
-                  [](auto& built) { built[2] = HandBuiltResponse(0); },
-                  {"ERROR: Returned number of results does not match requested size "
-                   "(batch 3 of 3)"},
-                  {}}),
+    testing::Values(BatchCase{"AllAnswered",
+                              [](auto&) {},
+                              {"ERROR: Requested value is not scalar"},
+                              {0.0, std::nullopt, 2.0, 3.0, 4.0, 5.0, 6.0}},
+                    // The client sends no batch after a failed one.
+                    BatchCase{"SecondFailed",
+                              [](auto& built) {
+                                  built.pop_back();
+                                  built[1] = HandBuiltResponse(0);
+                                  built[1].fail(UA_STATUSCODE_BADTIMEOUT);
+                              },
+                              {"ERROR: Read multiple failed: BadTimeout (batch 2 of 3)"},
+                              {}},
+                    BatchCase{"LastShort",
+                              [](auto& built) { built[2] = HandBuiltResponse(0); },
+                              {"ERROR: Returned number of results does not match requested size "
+                               "(batch 3 of 3)"},
+                              {}}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -103,12 +103,12 @@ void PrintTo(const SlowServiceCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class SlowDeviceE2e : public e2e::E2eFixture, public testing::WithParamInterface<SlowServiceCase> {
-};
+class SlowDeviceE2e : public e2e::E2eFixture,
+                      public testing::WithParamInterface<SlowServiceCase> {};
 
 TEST_P(SlowDeviceE2e, StoresEveryCounter) {
-    const SandboxRun run = launch(
-        SandboxOptions().withModules(2).withSimulatorArgs({"--delay", GetParam().delay}));
+    const SandboxRun run =
+        launch(SandboxOptions().withModules(2).withSimulatorArgs({"--delay", GetParam().delay}));
     ASSERT_TRUE(run.completed()) << run.diagnostics();
     const auto dump = DumpedCounter::readAll(run.simulatorDump());
     ASSERT_FALSE(dump.empty()) << run.diagnostics();

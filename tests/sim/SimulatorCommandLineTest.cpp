@@ -16,8 +16,7 @@ TEST(SimulatorCommandLineTest, ReadsEveryOption) {
     const auto line = sim::SimulatorCommandLine::parse(
         {"--port", "4850", "--modules", "1000", "--seed", "4294967295", "--fault", "hang",
          "--fault", "ids-mixed", "--dump", "/tmp/counters", "--max-sessions", "10",
-         "--freeze-sessions", "12", "--max-nodes-per-read", "1000", "--delay", "read=12000",
-         "--delay", "call=600000"});
+         "--freeze-sessions", "12"});
     EXPECT_EQ(line.options.port, 4850);
     EXPECT_EQ(line.options.modules, 1000u);
     EXPECT_EQ(line.options.seed, 4294967295u);
@@ -25,6 +24,11 @@ TEST(SimulatorCommandLineTest, ReadsEveryOption) {
     EXPECT_EQ(line.dumpFile, "/tmp/counters");
     EXPECT_EQ(line.options.maxSessions, 10u);
     EXPECT_EQ(line.options.frozenSessions, 12u);
+}
+
+TEST(SimulatorCommandLineTest, ReadsTheReadLimitAndADelayPerService) {
+    const auto line = sim::SimulatorCommandLine::parse(
+        {"--max-nodes-per-read", "1000", "--delay", "read=12000", "--delay", "call=600000"});
     EXPECT_EQ(line.options.maxNodesPerRead, 1000u);
     EXPECT_EQ(line.options.readDelayMs, 12000u);
     EXPECT_EQ(line.options.callDelayMs, 600000u);
@@ -45,9 +49,9 @@ TEST(SimulatorCommandLineTest, DefaultsMatchTheDevice) {
 
 TEST(SimulatorCommandLineTest, HelpDescribesEveryOption) {
     const std::string help = sim::SimulatorCommandLine::help();
-    for (const char* option : {"--port N", "--modules M", "--seed S", "--fault NAME", "--dump FILE",
-                               "--max-sessions N", "--freeze-sessions N",
-                               "--max-nodes-per-read N", "--delay SERVICE=MS", "--help"}) {
+    for (const char* option :
+         {"--port N", "--modules M", "--seed S", "--fault NAME", "--dump FILE", "--max-sessions N",
+          "--freeze-sessions N", "--max-nodes-per-read N", "--delay SERVICE=MS", "--help"}) {
         EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
     }
 }
