@@ -200,6 +200,7 @@ std::vector<std::optional<T>> OpcuaClient::readValues(const Nodes& nodes,
         answers = readBatches(items, batchSize);
     }
     std::vector<const UA_ReadResponse*> responses;
+    responses.reserve(answers.size());
     for (const auto& answer : answers) {
         responses.push_back(answer.get());
     }
