@@ -122,7 +122,7 @@ private:
     // The answers to the items, read in batches of batchSize; they end at the first failed one.
     std::vector<ua::Owned<UA_ReadResponse>> readBatches(std::span<const UA_ReadValueId> items,
                                                         std::size_t batchSize) const;
-    // The batch size after a Read of refused nodes was refused as too large.
+    // The batch size to try after a Read of `refused` nodes was refused as too large.
     std::size_t smallerBatch(std::size_t refused) const;
     ua::Owned<UA_BrowseResponse> browse(const types::NodeId& node, UA_UInt32 resultMask) const;
     types::NodeId translate(const types::NodeId& start, const std::vector<PathElement>& path) const;

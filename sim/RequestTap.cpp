@@ -141,6 +141,9 @@ void RequestTap::delayAnswers(int responseType, std::chrono::milliseconds delay)
 
 UA_StatusCode RequestTap::send(uintptr_t connectionId, const UA_KeyValueMap* params,
                                UA_ByteString* buf) {
+    if (delays_.empty()) {
+        return tcp_->sendWithConnection(tcp_, connectionId, params, buf);
+    }
     Outgoing& out = outgoing_[connectionId];
     const Clock::time_point now = Clock::now();
     Clock::time_point due = out.held.empty() ? now : out.held.back().due;
