@@ -138,8 +138,8 @@ void OpcuaClient::note(UA_StatusCode status) const {
 UA_StatusCode OpcuaClient::clientCall(const types::NodeId& objectId, const types::NodeId& methodId,
                                       std::span<const UA_Variant> input,
                                       ua::Array<UA_Variant>& output) const {
-    if (refusal() != UA_STATUSCODE_GOOD) {
-        return refusal();
+    if (const UA_StatusCode refused = refusal(); refused != UA_STATUSCODE_GOOD) {
+        return refused;
     }
     std::size_t count = 0;
     UA_Variant* outputs = nullptr;
