@@ -86,6 +86,12 @@ types::NodeId OpcuaClient::getChildNodeId(const types::NodeId& parent, const std
                                           const UA_NodeClass& nodeClass) const {
     const UA_String wanted = ua::OpcUaUtil::borrow(name);
     const auto response = browse(parent, UA_BROWSERESULTMASK_ALL);
+    const UA_StatusCode status = response->responseHeader.serviceResult;
+    if (status != UA_STATUSCODE_GOOD) {
+        Log::error("Browse of ", util::DeviceText(parent.toString()),
+                   " failed: ", UA_StatusCode_name(status));
+        return types::NodeId();
+    }
     for (std::size_t r = 0; r < response->resultsSize; ++r) {
         const UA_BrowseResult& result = response->results[r];
         for (std::size_t i = 0; i < result.referencesSize; ++i) {

@@ -6,6 +6,7 @@
 #include <open62541/client_config_default.h>
 #include <open62541/client_highlevel.h>
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -32,6 +33,7 @@ UA_StatusCode newClient(const ClientSettings& settings, UA_Logger& logger, UA_Cl
         return status;
     }
     config.customDataTypes = settings.customTypes;
+    config.timeout = OpcuaClient::ConnectLimitMs;
     config.requestedSessionTimeout = OpcuaClient::SessionTimeoutMs;
     raiseToAtLeast(config.localConnectionConfig.localMaxMessageSize, settings.minMessageSize);
     raiseToAtLeast(config.localConnectionConfig.localMaxChunkCount, settings.minChunkCount);
@@ -54,6 +56,17 @@ template <typename Done> void runUntil(UA_EventLoop& loop, UA_UInt32 timeoutMs, 
     }
 }
 
+// How a device says that a Read asks for more than it answers at once. An answer over the
+// client's message limits comes as BadResponseTooLarge from an open62541 device, which knows the
+// limits from the handshake; one sent anyway ends the channel with BadTcpMessageTooLarge.
+bool refusedAsTooLarge(UA_StatusCode status) {
+    return status == UA_STATUSCODE_BADTOOMANYOPERATIONS ||
+           status == UA_STATUSCODE_BADRESPONSETOOLARGE ||
+           status == UA_STATUSCODE_BADREQUESTTOOLARGE ||
+           status == UA_STATUSCODE_BADENCODINGLIMITSEXCEEDED ||
+           status == UA_STATUSCODE_BADTCPMESSAGETOOLARGE;
+}
+
 bool channelClosed(UA_Client* client) {
     UA_SecureChannelState channel = UA_SECURECHANNELSTATE_CLOSED;
     UA_Client_getState(client, &channel, nullptr, nullptr);
@@ -68,13 +81,16 @@ bool channelClosed(UA_Client* client) {
 // is left when a step times out or the close cannot start is closed by the library as before.
 void OpcuaClient::ClientDeleter::operator()(UA_Client* client) const {
     UA_ClientConfig* config = UA_Client_getConfig(client);
+    config->timeout = ConnectLimitMs;
     UA_EventLoop* loop = config->eventLoop;
     if (loop != nullptr && loop->state == UA_EVENTLOOPSTATE_STARTED) {
-        if (UA_Client_disconnectAsync(client) == UA_STATUSCODE_GOOD) {
-            runUntil(*loop, config->timeout, [client] { return channelClosed(client); });
+        const UA_StatusCode closing = closeSession ? UA_Client_disconnectAsync(client)
+                                                   : UA_Client_disconnectSecureChannelAsync(client);
+        if (closing == UA_STATUSCODE_GOOD) {
+            runUntil(*loop, ConnectLimitMs, [client] { return channelClosed(client); });
         }
         loop->stop(loop);
-        runUntil(*loop, config->timeout,
+        runUntil(*loop, ConnectLimitMs,
                  [loop] { return loop->state == UA_EVENTLOOPSTATE_STOPPED; });
     }
     UA_Client_delete(client);
@@ -84,10 +100,13 @@ OpcuaClient::OpcuaClient() = default;
 
 OpcuaClient::OpcuaClient(ClientSettings settings) : settings(settings) {}
 
-OpcuaClient::~OpcuaClient() = default;
+OpcuaClient::~OpcuaClient() {
+    client.get_deleter().closeSession = unanswered == UA_STATUSCODE_GOOD;
+}
 
 bool OpcuaClient::connect(const std::string& url) {
     client.reset();
+    unanswered = UA_STATUSCODE_GOOD;
     UA_Client* created = nullptr;
     UA_StatusCode status = newClient(settings, *log.logger(), created);
     client.reset(created);
@@ -97,6 +116,7 @@ bool OpcuaClient::connect(const std::string& url) {
     }
     if (status == UA_STATUSCODE_GOOD) {
         log.dropHeld();
+        UA_Client_getConfig(client.get())->timeout = RequestLimitMs;
         return true;
     }
     log.writeHeld();
@@ -105,17 +125,28 @@ bool OpcuaClient::connect(const std::string& url) {
     return false;
 }
 
+UA_StatusCode OpcuaClient::refusal() const {
+    return client ? unanswered : UA_STATUSCODE_BADNOTCONNECTED;
+}
+
+void OpcuaClient::note(UA_StatusCode status) const {
+    if (status == UA_STATUSCODE_BADTIMEOUT) {
+        unanswered = status;
+    }
+}
+
 UA_StatusCode OpcuaClient::clientCall(const types::NodeId& objectId, const types::NodeId& methodId,
                                       std::span<const UA_Variant> input,
                                       ua::Array<UA_Variant>& output) const {
-    if (!client) {
-        return UA_STATUSCODE_BADNOTCONNECTED;
+    if (const UA_StatusCode refused = refusal(); refused != UA_STATUSCODE_GOOD) {
+        return refused;
     }
     std::size_t count = 0;
     UA_Variant* outputs = nullptr;
     const UA_StatusCode status =
         UA_Client_call(client.get(), objectId.toUaNodeId(), methodId.toUaNodeId(), input.size(),
                        input.data(), &count, &outputs);
+    note(status);
     ua::Array<UA_Variant> received(outputs, count);
     if (status == UA_STATUSCODE_GOOD) {
         output = std::move(received);
@@ -124,12 +155,14 @@ UA_StatusCode OpcuaClient::clientCall(const types::NodeId& objectId, const types
 }
 
 std::optional<ua::Owned<UA_Variant>> OpcuaClient::getVariant(const types::NodeId& node) const {
-    if (!client) {
+    if (refusal() != UA_STATUSCODE_GOOD) {
         return std::nullopt;
     }
     ua::Owned<UA_Variant> value;
-    if (UA_Client_readValueAttribute(client.get(), node.toUaNodeId(), value.get()) !=
-        UA_STATUSCODE_GOOD) {
+    const UA_StatusCode status =
+        UA_Client_readValueAttribute(client.get(), node.toUaNodeId(), value.get());
+    note(status);
+    if (status != UA_STATUSCODE_GOOD) {
         return std::nullopt;
     }
     return value;
@@ -158,7 +191,46 @@ std::vector<std::optional<T>> OpcuaClient::readValues(const Nodes& nodes,
         items[i].attributeId = UA_ATTRIBUTEID_VALUE;
         ++i;
     }
-    return ReadAnswer::values<T>(items, *readValuesMultiple(items));
+    // One Read of everything, as long as the device takes it.
+    std::size_t batchSize = items.size();
+    std::vector<ua::Owned<UA_ReadResponse>> answers = readBatches(items, batchSize);
+    while (batchSize > 1 && refusedAsTooLarge(answers.back()->responseHeader.serviceResult)) {
+        answers.clear();
+        batchSize = smallerBatch(batchSize);
+        answers = readBatches(items, batchSize);
+    }
+    std::vector<const UA_ReadResponse*> responses;
+    responses.reserve(answers.size());
+    for (const auto& answer : answers) {
+        responses.push_back(answer.get());
+    }
+    return ReadAnswer::values<T>(items, responses, batchSize);
+}
+
+std::vector<ua::Owned<UA_ReadResponse>>
+OpcuaClient::readBatches(std::span<const UA_ReadValueId> items, std::size_t batchSize) const {
+    std::vector<ua::Owned<UA_ReadResponse>> answers;
+    std::size_t first = 0;
+    do {
+        const std::size_t size = std::min(batchSize, items.size() - first);
+        answers.push_back(readValuesMultiple(items.subspan(first, size)));
+        first += size;
+    } while (first < items.size() &&
+             answers.back()->responseHeader.serviceResult == UA_STATUSCODE_GOOD);
+    return answers;
+}
+
+// The device's own limit when it states one that explains the refusal, else half as many.
+std::size_t OpcuaClient::smallerBatch(std::size_t refused) const {
+    const auto stated = getVariant(
+        types::NodeId(0, UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERREAD));
+    if (stated && UA_Variant_hasScalarType(stated->get(), &ua::typeOf<UA_UInt32>())) {
+        const UA_UInt32 limit = *static_cast<const UA_UInt32*>((*stated)->data);
+        if (limit != 0 && limit < refused) {
+            return limit;
+        }
+    }
+    return std::max<std::size_t>(refused / 2, 1);
 }
 
 template <typename T>

@@ -37,12 +37,20 @@ struct ClientSettings {
 // through the library. Responses and method outputs are owned (UaOwned, UaArray).
 class OpcuaClient {
 public:
+    // How long the connect and the close wait for each answer, in ms: a device that does not
+    // answer them is not there, and the run ends as fast as with the library's default.
+    static constexpr UA_UInt32 ConnectLimitMs = 5000;
+    // How long every request of the session waits for its answer, in ms: a slow device answers
+    // within 30 s, and a large answer needs time to arrive and decode on a loaded machine. After
+    // one request went unanswered this long, no further one is sent (see unanswered).
+    static constexpr UA_UInt32 RequestLimitMs = 45000;
     // The session timeout asked of the device, in ms; the device may grant less. The session is
-    // never renewed, so it must outlast the longest pause between two requests: the store between
-    // the Read and the CloseSession (up to 10 s waiting for another run's lock, a few seconds
-    // more at 1000 modules under the sanitizers). A killed run's session then holds one of the
-    // device's few session slots for half a minute, not for the library's 20 minutes.
-    static constexpr UA_UInt32 SessionTimeoutMs = 30000;
+    // never renewed, and the device counts from the arrival of the last request, so it must
+    // outlast a whole wait for an answer plus the longest pause before the next request: the
+    // store between the Read and the CloseSession (up to 10 s waiting for another run's lock, a
+    // few seconds more at 1000 modules under the sanitizers). A killed run's session then holds
+    // one of the device's few session slots for a minute, not for the library's 20 minutes.
+    static constexpr UA_UInt32 SessionTimeoutMs = 60000;
 
     OpcuaClient();
     explicit OpcuaClient(ClientSettings settings);
@@ -63,8 +71,10 @@ public:
     // The request's items borrow the node ids.
     ua::Owned<UA_ReadResponse> readValuesMultiple(std::span<const UA_ReadValueId> items) const;
     // One Read for all nodes: a value or nothing per node, in the order of nodes (empty when
-    // the Read failed); the request borrows the nodes and the response is released before
-    // this returns. Instantiated for double.
+    // the Read failed); the request borrows the nodes and the responses are released before
+    // this returns. When the device refuses the Read as too large, the nodes are read in
+    // batches of its MaxNodesPerRead (or of half as many, until one goes through), in the same
+    // session. Instantiated for double.
     template <typename T>
     std::vector<std::optional<T>> getValues(const types::NodePaths& nodes) const;
     template <typename T>
@@ -83,23 +93,37 @@ public:
 private:
     // Closes the session in short steps, then deletes the client.
     struct ClientDeleter {
+        // Initialised here: a member initialiser is not usable before OpcuaClient is complete.
+        ClientDeleter() noexcept : closeSession(true) {}
         void operator()(UA_Client* client) const;
+        // Cleared once the device stopped answering: then only the channel is closed, since
+        // a CloseSession would wait in vain.
+        bool closeSession;
     };
 
     template <typename Request>
     ua::Owned<ua::ResponseOf<Request>> service(const Request& request) const {
         ua::Owned<ua::ResponseOf<Request>> response;
-        if (!client) {
-            response->responseHeader.serviceResult = UA_STATUSCODE_BADNOTCONNECTED;
-        } else {
+        UA_StatusCode& status = response->responseHeader.serviceResult;
+        status = refusal();
+        if (status == UA_STATUSCODE_GOOD) {
             __UA_Client_Service(client.get(), &request, &ua::typeOf<Request>(), response.get(),
                                 &ua::typeOf<ua::ResponseOf<Request>>());
+            note(status);
         }
         return response;
     }
+    // Why a request is not sent: no session, or an earlier one went unanswered; else Good.
+    UA_StatusCode refusal() const;
+    void note(UA_StatusCode status) const;
     // One Read of the Value attribute of each node, the items borrowing what toUaNodeId gives.
     template <typename T, typename Nodes, typename ToUaNodeId>
     std::vector<std::optional<T>> readValues(const Nodes& nodes, ToUaNodeId toUaNodeId) const;
+    // The answers to the items, read in batches of batchSize; they end at the first failed one.
+    std::vector<ua::Owned<UA_ReadResponse>> readBatches(std::span<const UA_ReadValueId> items,
+                                                        std::size_t batchSize) const;
+    // The batch size to try after a Read of `refused` nodes was refused as too large.
+    std::size_t smallerBatch(std::size_t refused) const;
     ua::Owned<UA_BrowseResponse> browse(const types::NodeId& node, UA_UInt32 resultMask) const;
     types::NodeId translate(const types::NodeId& start, const std::vector<PathElement>& path) const;
 
@@ -107,6 +131,9 @@ private:
     // Declared before the client, which logs through it until it is gone.
     ClientStderrLog log;
     std::unique_ptr<UA_Client, ClientDeleter> client;
+    // BadTimeout once a request went unanswered: each further one would wait as long again,
+    // and a device that stopped answering must end the run soon.
+    mutable UA_StatusCode unanswered = UA_STATUSCODE_GOOD;
     std::map<std::vector<PathElement>, types::NodeId, CmpPathElement> pathCache;
 };
 

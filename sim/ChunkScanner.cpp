@@ -32,6 +32,13 @@ UA_UInt32 requestType(const UA_Byte* body, std::size_t length) {
 
 } // namespace
 
+UA_UInt32 ChunkScanner::messageType(const UA_Byte* chunk, std::size_t size) {
+    if (size <= msgBodyOffset || std::memcmp(chunk, "MSG", 3) != 0) {
+        return 0;
+    }
+    return requestType(chunk + msgBodyOffset, size - msgBodyOffset);
+}
+
 std::vector<UA_UInt32> ChunkScanner::feed(const UA_Byte* data, std::size_t length) {
     std::vector<UA_UInt32> found;
     if (broken_) {
@@ -80,8 +87,7 @@ std::size_t ChunkScanner::chunk(const UA_Byte* data, std::size_t available,
     }
     if (std::memcmp(data, "MSG", 3) == 0) {
         if (!inMessage_) {
-            found.push_back(
-                size > msgBodyOffset ? requestType(data + msgBodyOffset, size - msgBodyOffset) : 0);
+            found.push_back(messageType(data, size));
         }
         inMessage_ = data[3] == 'C';
     }

@@ -15,6 +15,10 @@ public:
     // data; 0 for a request whose type id could not be read.
     std::vector<UA_UInt32> feed(const UA_Byte* data, std::size_t length);
 
+    // The numeric id (namespace 0) of the encoding a MSG chunk that starts a message names; 0
+    // for any other chunk or an id that cannot be read.
+    static UA_UInt32 messageType(const UA_Byte* chunk, std::size_t size);
+
     static constexpr std::size_t HeaderSize = 8;
     static constexpr std::size_t MaxChunkSize = 64u << 20;
 

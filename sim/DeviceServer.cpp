@@ -23,6 +23,21 @@ constexpr UA_Double wakeIntervalMs = 20;
 
 void wake(UA_Server*, void*) {}
 
+UA_StatusCode readNoLimit(UA_Server*, const UA_NodeId*, void*, const UA_NodeId*, void*, UA_Boolean,
+                          const UA_NumericRange*, UA_DataValue* value) {
+    const UA_UInt32 none = 0;
+    value->hasValue = true;
+    return UA_Variant_setScalarCopy(&value->value, &none, &UA_TYPES[UA_TYPES_UINT32]);
+}
+
+// The limit still holds; only the node that states it says there is none.
+UA_StatusCode hideReadLimit(UA_Server& server) {
+    const UA_NodeId limit =
+        UA_NODEID_NUMERIC(0, UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERREAD);
+    return UA_Server_setVariableNode_dataSource(&server, limit,
+                                                UA_DataSource{readNoLimit, nullptr});
+}
+
 void check(UA_StatusCode status, const std::string& what) {
     if (status != UA_STATUSCODE_GOOD) {
         throw std::runtime_error(what + ": " + UA_StatusCode_name(status));
@@ -64,12 +79,15 @@ UA_StatusCode allowAnonymousOnly(UA_ServerConfig& config) {
 
 } // namespace
 
-DeviceServer::DeviceServer(std::uint16_t port, unsigned maxSessions, const CounterTable& table,
+DeviceServer::DeviceServer(Limits limits, std::uint16_t port, const CounterTable& table,
                            const FaultSet& faults, RequestTap& tap)
     : space_(table, faults, tap), tap_(tap) {
     try {
-        configure(port, maxSessions);
+        configure(port, limits);
         loadModel();
+        if (faults.has(Fault::ReadLimitUnstated)) {
+            check(hideReadLimit(*server_), "cannot hide the Read limit");
+        }
         check(UA_Server_addRepeatedCallback(server_, wake, nullptr, wakeIntervalMs, nullptr),
               "cannot schedule the server loop");
         check(UA_Server_run_startup(server_),
@@ -86,15 +104,18 @@ DeviceServer::~DeviceServer() {
     release();
 }
 
-void DeviceServer::configure(std::uint16_t port, unsigned maxSessions) {
+void DeviceServer::configure(std::uint16_t port, Limits limits) {
     UA_ServerConfig config{};
     config.logging = log_.logger();
     try {
         check(UA_ServerConfig_setMinimal(&config, port, nullptr), "cannot configure the server");
         liftLimits(config);
-        if (maxSessions != 0) {
-            config.maxSessions = maxSessions;
+        if (limits.maxSessions != 0) {
+            config.maxSessions = limits.maxSessions;
         }
+        // The server states it in its OperationLimits and refuses a larger Read with
+        // BadTooManyOperations.
+        config.maxNodesPerRead = limits.maxNodesPerRead;
         check(allowAnonymousOnly(config), "cannot configure access control");
         tap_.install(config);
     } catch (...) {

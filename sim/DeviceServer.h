@@ -17,9 +17,14 @@ namespace sim {
 // limit lifted that would stop a single Read or Lookup of a thousand modules.
 class DeviceServer {
 public:
+    // What the device holds to; 0 keeps the library's session limit and sets no Read limit.
+    struct Limits {
+        unsigned maxSessions = 0;
+        UA_UInt32 maxNodesPerRead = 0;
+    };
+
     // Loads the model and starts listening; throws std::runtime_error on any failure.
-    // maxSessions 0 keeps the library's session limit.
-    DeviceServer(std::uint16_t port, unsigned maxSessions, const CounterTable& table,
+    DeviceServer(Limits limits, std::uint16_t port, const CounterTable& table,
                  const FaultSet& faults, RequestTap& tap);
     ~DeviceServer();
     DeviceServer(const DeviceServer&) = delete;
@@ -34,7 +39,7 @@ public:
     std::vector<double> sessionTimeouts() const;
 
 private:
-    void configure(std::uint16_t port, unsigned maxSessions);
+    void configure(std::uint16_t port, Limits limits);
     void loadModel();
     void release();
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -60,7 +61,10 @@ SimCounter describe(const CounterTable::Node& node, const std::string& path) {
 DeviceSimulator::DeviceSimulator(SimulatorOptions options)
     : options_(std::move(options)), faults_(options_.faults),
       table_(options_.modules, options_.seed, faults_),
-      tap_(faults_.has(Fault::FreezeAfterSession), options_.frozenSessions), port_(options_.port) {}
+      tap_(faults_.has(Fault::FreezeAfterSession), options_.frozenSessions), port_(options_.port) {
+    tap_.delayAnswers(UA_TYPES_READRESPONSE, std::chrono::milliseconds(options_.readDelayMs));
+    tap_.delayAnswers(UA_TYPES_CALLRESPONSE, std::chrono::milliseconds(options_.callDelayMs));
+}
 
 DeviceSimulator::~DeviceSimulator() {
     stop();
@@ -111,7 +115,9 @@ void DeviceSimulator::listenOn(std::uint16_t port) {
         if (!canBind(port)) {
             throw std::runtime_error("port " + std::to_string(port) + " is already in use");
         }
-        server_ = std::make_unique<DeviceServer>(port, options_.maxSessions, table_, faults_, tap_);
+        server_ = std::make_unique<DeviceServer>(
+            DeviceServer::Limits{options_.maxSessions, options_.maxNodesPerRead}, port, table_,
+            faults_, tap_);
     }
     port_ = port;
 }
@@ -126,6 +132,7 @@ void DeviceSimulator::serveUntil(const std::atomic<bool>& stopRequested) {
             continue;
         }
         server_->iterate();
+        tap_.releaseDue();
         if (tap_.deathPending()) {
             tap_.die();
         }

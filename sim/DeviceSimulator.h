@@ -27,6 +27,11 @@ struct SimulatorOptions {
     // The first this many sessions are activated and then get no answer to anything; later
     // ones are served.
     unsigned frozenSessions = 0;
+    // Stated in the OperationLimits and enforced; 0: no limit.
+    std::uint32_t maxNodesPerRead = 0;
+    // Every Read or Call answer is sent this late; later traffic of its connection waits behind it.
+    unsigned readDelayMs = 0;
+    unsigned callDelayMs = 0;
 };
 
 struct SimCounter {

@@ -9,7 +9,7 @@ namespace sim {
 namespace {
 
 // "Some counters" are every 101st of the table (SimCounter::faulty).
-constexpr std::array<FaultSet::Entry, 24> table = {{
+constexpr std::array<FaultSet::Entry, 25> table = {{
     {"no-device", Fault::NoDevice, "an empty address space: no Device, no Lookup, no counters"},
     {"device-other-ns", Fault::DeviceOtherNamespace,
      "the Device object's browse name is in another namespace"},
@@ -61,6 +61,8 @@ constexpr std::array<FaultSet::Entry, 24> table = {{
      "Lookup answers, then the device stops listening (exit status 3)"},
     {"freeze-after-session", Fault::FreezeAfterSession,
      "the session is activated, then no request gets an answer"},
+    {"read-limit-unstated", Fault::ReadLimitUnstated,
+     "MaxNodesPerRead reads 0 (no limit) even where --max-nodes-per-read sets one"},
 }};
 
 } // namespace

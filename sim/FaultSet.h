@@ -34,6 +34,7 @@ enum class Fault : std::uint8_t {
     ExitOnLookup,
     ExitAfterLookup,
     FreezeAfterSession,
+    ReadLimitUnstated,
 };
 
 class FaultSet {

@@ -2,6 +2,8 @@
 
 #include <open62541/types_generated.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace sim {
@@ -68,7 +70,7 @@ struct RequestTap::Wrapper {
             self.inner->freeNetworkBuffer(self.inner, id, buf);
             return UA_STATUSCODE_GOOD;
         }
-        return self.inner->sendWithConnection(self.inner, id, params, buf);
+        return self.tap->send(id, params, buf);
     }
     static UA_StatusCode close(UA_ConnectionManager* cm, uintptr_t id) {
         return of(cm).inner->closeConnection(of(cm).inner, id);
@@ -95,6 +97,7 @@ void RequestTap::install(UA_ServerConfig& config) {
 
     auto* wrapper = new Wrapper{};
     wrapper->inner = tcp;
+    tcp_ = tcp;
     wrapper->tap = this;
     UA_EventSource& es = wrapper->base.eventSource;
     es.eventSourceType = UA_EVENTSOURCETYPE_CONNECTIONMANAGER;
@@ -122,6 +125,67 @@ ServiceCounts RequestTap::counts() const {
     counts.read = read_;
     counts.all = all_;
     return counts;
+}
+
+RequestTap::~RequestTap() {
+    while (!outgoing_.empty()) {
+        dropHeld(outgoing_.begin()->first);
+    }
+}
+
+void RequestTap::delayAnswers(int responseType, std::chrono::milliseconds delay) {
+    if (delay.count() > 0) {
+        delays_[encodingOf(responseType)] = delay;
+    }
+}
+
+UA_StatusCode RequestTap::send(uintptr_t connectionId, const UA_KeyValueMap* params,
+                               UA_ByteString* buf) {
+    if (delays_.empty()) {
+        return tcp_->sendWithConnection(tcp_, connectionId, params, buf);
+    }
+    Outgoing& out = outgoing_[connectionId];
+    const Clock::time_point now = Clock::now();
+    Clock::time_point due = out.held.empty() ? now : out.held.back().due;
+    const bool message =
+        buf->length >= ChunkScanner::HeaderSize && std::memcmp(buf->data, "MSG", 3) == 0;
+    if (message && !out.inMessage) {
+        const auto delay = delays_.find(ChunkScanner::messageType(buf->data, buf->length));
+        if (delay != delays_.end()) {
+            due = std::max(due, now + delay->second);
+        }
+    }
+    if (message) {
+        out.inMessage = buf->data[3] == 'C';
+    }
+    if (due <= now) {
+        return tcp_->sendWithConnection(tcp_, connectionId, params, buf);
+    }
+    out.held.push_back({due, *buf});
+    UA_ByteString_init(buf);
+    return UA_STATUSCODE_GOOD;
+}
+
+void RequestTap::releaseDue() {
+    const Clock::time_point now = Clock::now();
+    for (auto& [connectionId, out] : outgoing_) {
+        while (!out.held.empty() && out.held.front().due <= now) {
+            UA_ByteString chunk = out.held.front().chunk;
+            out.held.pop_front();
+            tcp_->sendWithConnection(tcp_, connectionId, nullptr, &chunk);
+        }
+    }
+}
+
+void RequestTap::dropHeld(uintptr_t connectionId) {
+    const auto out = outgoing_.find(connectionId);
+    if (out == outgoing_.end()) {
+        return;
+    }
+    for (HeldChunk& held : out->second.held) {
+        UA_ByteString_clear(&held.chunk);
+    }
+    outgoing_.erase(out);
 }
 
 void RequestTap::onConnection(UA_ConnectionManager*, uintptr_t connectionId, void* application,
@@ -154,6 +218,7 @@ bool RequestTap::receive(uintptr_t connectionId, UA_ConnectionState state,
         // timeout, as after a client that was killed.
         scanners_.erase(connectionId);
         frozenConnections_.erase(connectionId);
+        dropHeld(connectionId);
         return true;
     }
     if (msg.length == 0) {

@@ -6,7 +6,9 @@
 #include <open62541/server.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -14,7 +16,8 @@
 namespace sim {
 
 // Sits between the server and its TCP connection manager: counts the service requests
-// that arrive and can silence the device (freeze), some of its sessions, or cut it off (die).
+// that arrive, can silence the device (freeze), some of its sessions, or cut it off (die), and
+// can hold back the answers of one service for a while.
 // Apart from counts(), dead() and deathPending(), use it only from the server's thread.
 class RequestTap {
 public:
@@ -22,6 +25,8 @@ public:
     // silences only the connections of that many first activations, so later clients are served.
     explicit RequestTap(bool freezeAfterSession, unsigned frozenSessions = 0)
         : freezeAfterSession_(freezeAfterSession), sessionsToFreeze_(frozenSessions) {}
+    // Frees what is still held back.
+    ~RequestTap();
     RequestTap(const RequestTap&) = delete;
     RequestTap& operator=(const RequestTap&) = delete;
 
@@ -29,6 +34,12 @@ public:
     void install(UA_ServerConfig& config);
 
     ServiceCounts counts() const;
+
+    // Every answer of the response type (an index into UA_TYPES) goes out delay late, and what
+    // its connection sends after it waits behind it. Before the server starts.
+    void delayAnswers(int responseType, std::chrono::milliseconds delay);
+    // Sends what has been held back long enough; from the server loop.
+    void releaseDue();
 
     // From now on nothing is received or sent; the owner then shuts the server down.
     void die() { dead_ = true; }
@@ -39,6 +50,16 @@ public:
 
 private:
     struct Wrapper;
+    using Clock = std::chrono::steady_clock;
+    struct HeldChunk {
+        Clock::time_point due;
+        UA_ByteString chunk;
+    };
+    // What the server sends on one connection.
+    struct Outgoing {
+        bool inMessage = false;
+        std::deque<HeldChunk> held;
+    };
 
     static void onConnection(UA_ConnectionManager* cm, uintptr_t connectionId, void* application,
                              void** connectionContext, UA_ConnectionState state,
@@ -46,6 +67,9 @@ private:
     // Returns whether the message must reach the server.
     bool receive(uintptr_t connectionId, UA_ConnectionState state, const UA_ByteString& msg);
     void count(UA_UInt32 requestType);
+    // Takes buf over, as the connection manager would.
+    UA_StatusCode send(uintptr_t connectionId, const UA_KeyValueMap* params, UA_ByteString* buf);
+    void dropHeld(uintptr_t connectionId);
     void sessionActivated(uintptr_t connectionId);
     // Applies what an activation asked for once its answer has been sent.
     void applyPendingFreeze();
@@ -64,6 +88,9 @@ private:
     std::atomic<std::uint64_t> read_{0};
     std::atomic<std::uint64_t> all_{0};
     std::map<uintptr_t, ChunkScanner> scanners_;
+    UA_ConnectionManager* tcp_ = nullptr;
+    std::map<UA_UInt32, std::chrono::milliseconds> delays_;
+    std::map<uintptr_t, Outgoing> outgoing_;
 };
 
 } // namespace sim

@@ -27,12 +27,31 @@ unsigned long long number(const std::string& option, const std::string& text,
 
 // The library's default limit of secure channels; more sessions than channels earn a warning.
 constexpr unsigned long long sessionLimitMax = 100;
+constexpr unsigned long long delayMaxMs = 600000;
+
+// SERVICE=MS, e.g. read=12000.
+void addDelay(const std::string& value, SimulatorOptions& options) {
+    const std::size_t equals = value.find('=');
+    const std::string service = value.substr(0, equals);
+    const auto ms = [&] {
+        return static_cast<unsigned>(
+            number("--delay " + service + "=", value.substr(equals + 1), delayMaxMs));
+    };
+    if (equals != std::string::npos && service == "read") {
+        options.readDelayMs = ms();
+    } else if (equals != std::string::npos && service == "call") {
+        options.callDelayMs = ms();
+    } else {
+        throw std::invalid_argument("--delay needs read=MS or call=MS, not '" + value + "'");
+    }
+}
 
 } // namespace
 
 const char* SimulatorCommandLine::usage() {
     return "usage: device-sim [--port N] [--modules M] [--seed S] [--fault NAME]... [--dump FILE]\n"
-           "                  [--max-sessions N] [--freeze-sessions N]";
+           "                  [--max-sessions N] [--freeze-sessions N] [--max-nodes-per-read N]\n"
+           "                  [--delay SERVICE=MS]...";
 }
 
 std::string SimulatorCommandLine::help() {
@@ -47,6 +66,11 @@ A simulated power-measurement device: an OPC UA server on localhost.
                        BadTooManySessions; a vanished client's session counts until it times out
   --freeze-sessions N  the first N sessions are activated, then none of their requests gets an
                        answer; later sessions are served
+  --max-nodes-per-read N
+                       state N as Server/ServerCapabilities/OperationLimits/MaxNodesPerRead and
+                       refuse a Read of more nodes with BadTooManyOperations (default: no limit)
+  --delay SERVICE=MS   send every answer of SERVICE (read or call) MS ms late, up to 600000;
+                       what the connection sends after it waits behind it
   --help               show this text
 Faults:
 )";
@@ -92,6 +116,11 @@ SimulatorCommandLine SimulatorCommandLine::parse(const std::vector<std::string>&
                 static_cast<unsigned>(number(option, value, sessionLimitMax, 1));
         } else if (option == "--freeze-sessions") {
             line.options.frozenSessions = static_cast<unsigned>(number(option, value, 100000));
+        } else if (option == "--max-nodes-per-read") {
+            line.options.maxNodesPerRead = static_cast<std::uint32_t>(
+                number(option, value, std::numeric_limits<std::uint32_t>::max(), 1));
+        } else if (option == "--delay") {
+            addDelay(value, line.options);
         } else if (option == "--dump") {
             line.dumpFile = value;
         } else {

@@ -8,7 +8,8 @@
 namespace sim {
 
 // device-sim [--port N] [--modules M] [--seed S] [--fault NAME]... [--dump FILE]
-//            [--max-sessions N] [--freeze-sessions N] | --help
+//            [--max-sessions N] [--freeze-sessions N] [--max-nodes-per-read N]
+//            [--delay SERVICE=MS]... | --help
 class SimulatorCommandLine {
 public:
     // Throws std::invalid_argument with a message fit for the user.

@@ -36,6 +36,7 @@ template <typename Request> using ResponseOf = typename ServiceOf<Request>::Resp
 
 PRE_UPDATE_UA_TYPE(Double, DOUBLE)
 PRE_UPDATE_UA_TYPE(Float, FLOAT)
+PRE_UPDATE_UA_TYPE(UInt32, UINT32)
 PRE_UPDATE_UA_TYPE(String, STRING)
 PRE_UPDATE_UA_TYPE(NodeId, NODEID)
 PRE_UPDATE_UA_TYPE(Variant, VARIANT)

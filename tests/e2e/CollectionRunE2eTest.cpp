@@ -251,7 +251,7 @@ TEST_F(CollectionRunE2e, EmptyLookupWritesNoDatabase) {
     EXPECT_EQ(run.exitStatus(), 0) << run.diagnostics();
     // The read is still sent; a server answers an empty one with BadNothingToDo.
     EXPECT_THAT(run.infoLines(),
-                ElementsAre(foundLine(0), "ERROR: Read multiple failed",
+                ElementsAre(foundLine(0), "ERROR: Read multiple failed: BadNothingToDo",
                             "ERROR: No counter read from the device, no database written",
                             savedLine(0), finishedLine()))
         << run.diagnostics();

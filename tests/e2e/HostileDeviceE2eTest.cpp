@@ -252,7 +252,8 @@ TEST_F(HostileDeviceE2e, DeviceDyingAfterLookupLeavesTenNamedCountersACountAndNo
         inNodeOrder(DumpedCounter::readAll(run.simulatorDump()));
     ASSERT_EQ(dump.size(), 135u + 300 * 90) << "node order needs numeric ids";
 
-    Lines lines{foundLine(dump.size()), "ERROR: Read multiple failed"};
+    Lines lines{foundLine(dump.size()),
+                testing::MatchesRegex("ERROR: Read multiple failed: Bad[A-Za-z]+")};
     for (std::size_t i = 0; i < WrittenPerKind; ++i) {
         lines.push_back("ERROR: No value read for '" + dump[i].path + "', counter not saved");
     }

@@ -16,6 +16,8 @@ struct SandboxOptions {
     bool simulator = true;
     unsigned modules = 2;
     std::vector<std::string> faults;
+    // Further simulator options, e.g. {"--max-nodes-per-read", "1000"}.
+    std::vector<std::string> simulatorArgs;
     LoggerKind logger = LoggerKind::StandIn;
     // Shell command run inside the sandbox, with the private /var in place, before the tool.
     std::string setup;
@@ -35,6 +37,10 @@ struct SandboxOptions {
     }
     SandboxOptions& withFaults(std::vector<std::string> names) {
         faults = std::move(names);
+        return *this;
+    }
+    SandboxOptions& withSimulatorArgs(std::vector<std::string> args) {
+        simulatorArgs = std::move(args);
         return *this;
     }
     SandboxOptions& withLogger(LoggerKind kind) {

@@ -61,6 +61,9 @@ std::vector<std::string> sandboxArguments(const SandboxOptions& options,
         for (const std::string& fault : options.faults) {
             args.insert(args.end(), {"--fault", fault});
         }
+        for (const std::string& arg : options.simulatorArgs) {
+            args.insert(args.end(), {"--sim-arg", arg});
+        }
     }
     if (!options.setup.empty()) {
         args.insert(args.end(), {"--setup", options.setup});

@@ -4,7 +4,7 @@
 # machine's port, host name, /var or /dev/log. Several sandboxes may run at the same time. Needs
 # root.
 #
-#   sandbox.sh --out DIR --tool FILE [--sim FILE [--modules N] [--fault NAME]...]
+#   sandbox.sh --out DIR --tool FILE [--sim FILE [--modules N] [--fault NAME]... [--sim-arg ARG]...]
 #              [--logger standin|syslog|stalled|missing] [--setup SHELL-COMMAND] [--watchdog SECONDS]
 #              [--concurrent N] [--retry-after SHELL-COMMAND]...
 #
@@ -16,6 +16,7 @@
 #                   info pipe is full and never read while the tool runs; it keeps what the tool got
 #                   into it as DIR/logger.<pid>.input, and the err priority goes to the plain stand-in
 # --logger missing  PATH holds no logger at all
+# --sim-arg         one more argument for the simulator, e.g. --sim-arg --delay --sim-arg read=9000
 # --setup           runs in the sandbox before the simulator starts, with the private /var mounted
 # --concurrent N    starts N tools at once in every round instead of one
 # --retry-after     once the tools of a round have ended: runs the command, then starts another
@@ -47,7 +48,7 @@ fi
 shift
 
 out='' tool='' sim='' modules='' setup='' logger=standin watchdog=120 concurrent=1
-faults=() retries=()
+faults=() sim_args=() retries=()
 while [ $# -gt 0 ]; do
   case $1 in
   --out) out=$2 ;;
@@ -55,6 +56,7 @@ while [ $# -gt 0 ]; do
   --sim) sim=$2 ;;
   --modules) modules=$2 ;;
   --fault) faults+=("$2") ;;
+  --sim-arg) sim_args+=("$2") ;;
   --logger) logger=$2 ;;
   --setup) setup=$2 ;;
   --watchdog) watchdog=$2 ;;
@@ -139,6 +141,7 @@ start_simulator() {
   [ -z "$modules" ] || args+=(--modules "$modules")
   local fault
   for fault in "${faults[@]}"; do args+=(--fault "$fault"); done
+  args+=("${sim_args[@]}")
   "$sim" "${args[@]}" >"$out/sim.stdout" 2>"$out/sim.stderr" </dev/null &
   sim_pid=$!
   background+=("$sim_pid")

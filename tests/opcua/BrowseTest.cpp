@@ -65,6 +65,18 @@ TEST_F(BrowseTest, ChildByNameAndClass) {
     EXPECT_THAT(lines, IsEmpty());
 }
 
+// A Browse the device does not answer says why; an unknown node (a status per result) does not.
+TEST_F(BrowseTest, AFailedBrowseNamesItsStatus) {
+    device.simulator().stop();
+    testing::internal::CaptureStderr(); // the library's records of the lost device
+    const std::vector<std::string> lines = linesDuring([&] {
+        EXPECT_TRUE(client.getChildNodeId(deviceNode, "Lookup", UA_NODECLASS_METHOD).isNull());
+    });
+    testing::internal::GetCapturedStderr();
+    EXPECT_THAT(lines, ElementsAre(StartsWith("ERROR: Browse of " + deviceNode.toString() +
+                                              " failed: Bad")));
+}
+
 class LookupVariableBrowseTest : public BrowseTest {
 protected:
     LookupVariableBrowseTest() : BrowseTest({"lookup-variable"}) {}

@@ -167,7 +167,7 @@ TEST(ConnectTest, UnconnectedClientSendsNothing) {
     EXPECT_EQ(client.clientCall(types::NodeId(2, 1u), types::NodeId(2, 2u), {}, outputs),
               UA_STATUSCODE_BADNOTCONNECTED);
     EXPECT_EQ(outputs.size(), 0u);
-    EXPECT_THAT(log.lines(), ElementsAre("ERROR: Read multiple failed"));
+    EXPECT_THAT(log.lines(), ElementsAre("ERROR: Read multiple failed: BadNotConnected"));
     EXPECT_TRUE(values.empty());
 }
 

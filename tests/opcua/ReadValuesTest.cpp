@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,57 @@ TEST(ReadValuesTest, ReadsEveryCounterAsTheDeviceHoldsIt) {
     }
     EXPECT_EQ(read.byNode, expected);
 }
+
+// A device that holds a Read limit, and the Read requests the client then sends: one of every
+// counter while the limit does not bite, as against a device without one; else the refused one,
+// one of MaxNodesPerRead per refusal, and the batches. 2 modules: 315 counters; 30: 2835.
+struct ReadLimitCase {
+    std::string name;
+    std::uint32_t limit;
+    unsigned modules;
+    std::set<std::string> faults;
+    std::uint64_t reads;
+};
+
+void PrintTo(const ReadLimitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReadLimitTest : public testing::TestWithParam<ReadLimitCase> {};
+
+TEST_P(ReadLimitTest, ReadsEveryCounterWithTheReadsTheLimitNeeds) {
+    sim::SimulatorOptions options;
+    options.modules = GetParam().modules;
+    options.maxNodesPerRead = GetParam().limit;
+    options.faults = GetParam().faults;
+    SimulatedDevice device(options);
+    opcua::OpcuaClient client;
+    ASSERT_TRUE(connectQuietly(client, device));
+
+    const auto before = device.counts();
+    const ReadOutcome read = readAll(client, device.counterNodes());
+
+    EXPECT_EQ(device.counts().read - before.read, GetParam().reads);
+    EXPECT_EQ(device.counts().all - before.all, GetParam().reads) << "Reads and nothing else";
+    EXPECT_THAT(read.lines, IsEmpty());
+    std::map<types::NodeId, double> expected;
+    for (const auto& [node, counter] : device.counters()) {
+        expected.emplace(node, counter.value);
+    }
+    EXPECT_EQ(read.byNode, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Device, ReadLimitTest,
+    testing::Values(ReadLimitCase{"NoLimit", 0, 2, {}, 1},
+                    ReadLimitCase{"LimitOfEveryCounter", 315, 2, {}, 1},
+                    ReadLimitCase{"LimitOneBelow", 314, 2, {}, 1 + 1 + 2},
+                    ReadLimitCase{"LimitOfOne", 1, 2, {}, 1 + 1 + 315},
+                    ReadLimitCase{"Limit1000", 1000, 30, {}, 1 + 1 + 3},
+                    // Halved twice, to 1417 (refused) and 708.
+                    ReadLimitCase{
+                        "UnstatedLimit", 1000, 30, {"read-limit-unstated"}, 1 + 1 + 1 + 1 + 5}),
+    [](const auto& info) { return info.param.name; });
 
 // Per faulty counter, the line the walk writes for it (none for a bad status); the walk always
 // goes on with the next result.
@@ -116,7 +168,7 @@ TEST_F(ReadEdgeTest, EmptyListSendsOneReadAndGivesNoValue) {
     const ReadOutcome read = readAll(client, {});
     EXPECT_EQ(device.counts().read - before.read, 1u);
     EXPECT_THAT(read.values, IsEmpty());
-    EXPECT_THAT(read.lines, ElementsAre("ERROR: Read multiple failed"));
+    EXPECT_THAT(read.lines, ElementsAre("ERROR: Read multiple failed: BadNothingToDo"));
 }
 
 TEST_F(ReadEdgeTest, UnknownNodeIsSkippedSilently) {

@@ -23,6 +23,14 @@ SimulatedDevice::SimulatedDevice(std::set<std::string> faults, unsigned modules)
     sim.start();
 }
 
+SimulatedDevice::SimulatedDevice(sim::SimulatorOptions options)
+    : sim([&options] {
+          options.port = 0;
+          return std::move(options);
+      }()) {
+    sim.start();
+}
+
 std::string SimulatedDevice::url() const {
     return "opc.tcp://localhost:" + std::to_string(sim.port());
 }

@@ -14,6 +14,8 @@
 class SimulatedDevice {
 public:
     explicit SimulatedDevice(std::set<std::string> faults = {}, unsigned modules = 2);
+    // Any options; the port is always a free one.
+    explicit SimulatedDevice(sim::SimulatorOptions options);
 
     std::string url() const;
     sim::DeviceSimulator& simulator() { return sim; }

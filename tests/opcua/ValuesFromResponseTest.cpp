@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -25,6 +26,7 @@ public:
         response->resultsSize = results;
     }
     UA_DataValue& result(std::size_t i) { return response->results[i]; }
+    void fail(UA_StatusCode status) { response->responseHeader.serviceResult = status; }
     const UA_ReadResponse& get() const { return *response.get(); }
 
 private:
@@ -163,5 +165,81 @@ TEST(ValuesFromResponseLinesTest, DeviceSuppliedNodeIdsAreEscaped) {
 
     EXPECT_EQ(log.str(), "ERROR: Requested value of ns=2;s=x\\nINFO: forged is not a Double\n");
 }
+
+// A Read of seven nodes in batches of three: the answers of batches 1 to 3, each built by a step
+// that may spoil it.
+struct BatchCase {
+    std::string name;
+    std::function<void(std::vector<HandBuiltResponse>&)> spoil;
+    std::vector<std::string> lines;
+    std::vector<std::optional<double>> values;
+};
+
+void PrintTo(const BatchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class BatchedValuesTest : public testing::TestWithParam<BatchCase> {
+protected:
+    static constexpr std::size_t Nodes = 7;
+    static constexpr std::size_t BatchSize = 3;
+
+    // Node i holds the value i; batch 1 also holds an array, whose line must not be written when
+    // a later batch fails.
+    static std::vector<HandBuiltResponse> answers() {
+        std::vector<HandBuiltResponse> built;
+        for (std::size_t first = 0; first < Nodes; first += BatchSize) {
+            HandBuiltResponse& batch = built.emplace_back(std::min(BatchSize, Nodes - first));
+            for (std::size_t i = 0; first + i < Nodes && i < BatchSize; ++i) {
+                setDouble(batch.result(i), static_cast<double>(first + i));
+            }
+        }
+        const double pair[2] = {1.0, 2.0};
+        UA_Variant_clear(&built[0].result(1).value);
+        UA_Variant_setArrayCopy(&built[0].result(1).value, pair, 2, &UA_TYPES[UA_TYPES_DOUBLE]);
+        return built;
+    }
+};
+
+TEST_P(BatchedValuesTest, AFailedBatchFailsTheWholeReadAndItsLineNamesIt) {
+    std::vector<types::NodeId> nodes;
+    for (std::size_t i = 0; i < Nodes; ++i) {
+        nodes.emplace_back(2, static_cast<UA_UInt32>(1000 + i));
+    }
+    std::vector<HandBuiltResponse> built = answers();
+    GetParam().spoil(built);
+    std::vector<const UA_ReadResponse*> responses;
+    for (const HandBuiltResponse& answer : built) {
+        responses.push_back(&answer.get());
+    }
+
+    const testkit::CapturedLog log;
+    const auto values = opcua::ReadAnswer::values<double>(itemsFor(nodes), responses, BatchSize);
+
+    EXPECT_EQ(log.lines(), GetParam().lines);
+    EXPECT_EQ(values, GetParam().values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, BatchedValuesTest,
+    testing::Values(BatchCase{"AllAnswered",
+                              [](auto&) {},
+                              {"ERROR: Requested value is not scalar"},
+                              {0.0, std::nullopt, 2.0, 3.0, 4.0, 5.0, 6.0}},
+                    // The client sends no batch after a failed one.
+                    BatchCase{"SecondFailed",
+                              [](auto& built) {
+                                  built.pop_back();
+                                  built[1] = HandBuiltResponse(0);
+                                  built[1].fail(UA_STATUSCODE_BADTIMEOUT);
+                              },
+                              {"ERROR: Read multiple failed: BadTimeout (batch 2 of 3)"},
+                              {}},
+                    BatchCase{"LastShort",
+                              [](auto& built) { built[2] = HandBuiltResponse(0); },
+                              {"ERROR: Returned number of results does not match requested size "
+                               "(batch 3 of 3)"},
+                              {}}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace

@@ -34,7 +34,7 @@ using testkit::entriesOf;
 using testkit::shellQuoted;
 
 constexpr unsigned Kills = 12;
-// Long after a session is activated, long before a frozen session's first request gives up (5 s).
+// Long after a session is activated, long before a frozen session's first request gives up (45 s).
 constexpr long long KillDelayUs = 1'000'000;
 // The device drops timed-out sessions on a housekeeping cycle of one second.
 constexpr unsigned HousekeepingSeconds = 1;

@@ -283,7 +283,7 @@ TEST(FaultSetTest, KnowsEveryFaultByName) {
     for (const auto& name : sim::FaultSet::names()) {
         EXPECT_TRUE(sim::FaultSet({name}).any()) << name;
     }
-    EXPECT_EQ(sim::FaultSet::names().size(), 24u);
+    EXPECT_EQ(sim::FaultSet::names().size(), 25u);
     EXPECT_THROW(sim::FaultSet({"hang", "Hang"}), std::invalid_argument);
     EXPECT_TRUE(sim::FaultSet({"hang", "ids-mixed"}).has(sim::Fault::IdsMixed));
     EXPECT_FALSE(sim::FaultSet({"hang"}).has(sim::Fault::IdsMixed));

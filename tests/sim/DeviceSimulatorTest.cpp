@@ -705,6 +705,105 @@ TEST(DeviceSimulatorSessionTest, ReportsTheTimeoutGrantedToEachSession) {
     EXPECT_TRUE(sim.sessionTimeouts().empty());
 }
 
+// The Read limit a device states, and the Read sizes it takes and refuses.
+struct ReadLimitCase {
+    std::string name;
+    std::set<std::string> faults;
+    UA_UInt32 stated;
+};
+
+class DeviceSimulatorReadLimitTest : public testing::TestWithParam<ReadLimitCase> {};
+
+TEST_P(DeviceSimulatorReadLimitTest, RefusesAReadOfMoreNodesThanItsLimit) {
+    constexpr UA_UInt32 Limit = 10;
+    sim::SimulatorOptions limited = options(2, GetParam().faults);
+    limited.maxNodesPerRead = Limit;
+    sim::DeviceSimulator sim(limited);
+    sim.start();
+    SimTestClient client;
+    ASSERT_EQ(client.connect(sim.port()), UA_STATUSCODE_GOOD);
+
+    UA_Variant stated;
+    UA_Variant_init(&stated);
+    ASSERT_EQ(UA_Client_readValueAttribute(
+                  client.raw(),
+                  UA_NODEID_NUMERIC(
+                      0, UA_NS0ID_SERVER_SERVERCAPABILITIES_OPERATIONLIMITS_MAXNODESPERREAD),
+                  &stated),
+              UA_STATUSCODE_GOOD);
+    ASSERT_TRUE(UA_Variant_hasScalarType(&stated, &UA_TYPES[UA_TYPES_UINT32]));
+    EXPECT_EQ(*static_cast<UA_UInt32*>(stated.data), GetParam().stated);
+    UA_Variant_clear(&stated);
+
+    CounterIds ids(sim.counters());
+    for (const UA_UInt32 size : {Limit, Limit + 1}) {
+        const std::vector<UA_NodeId> nodes(ids.ids().begin(), ids.ids().begin() + size);
+        UA_ReadResponse response = client.readValues(nodes);
+        EXPECT_EQ(response.responseHeader.serviceResult,
+                  size <= Limit ? UA_STATUSCODE_GOOD : UA_STATUSCODE_BADTOOMANYOPERATIONS)
+            << size;
+        UA_ReadResponse_clear(&response);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, DeviceSimulatorReadLimitTest,
+                         testing::Values(ReadLimitCase{"Stated", {}, 10},
+                                         ReadLimitCase{"Unstated", {"read-limit-unstated"}, 0}),
+                         [](const auto& info) { return info.param.name; });
+
+// A delayed service: a client that waits less than the delay gets no answer to it, one that
+// waits longer does; the other service is answered at once on a connection of its own.
+struct DelayCase {
+    std::string name;
+    bool readDelayed;
+};
+
+class DeviceSimulatorDelayTest : public testing::TestWithParam<DelayCase> {
+protected:
+    static constexpr unsigned DelayMs = 3000;
+
+    static UA_StatusCode read(SimTestClient& client, const sim::DeviceSimulator& sim) {
+        CounterIds ids(sim.counters());
+        UA_ReadResponse response = client.readValues(ids.ids());
+        const UA_StatusCode status = response.responseHeader.serviceResult;
+        UA_ReadResponse_clear(&response);
+        return status;
+    }
+    static UA_StatusCode call(SimTestClient& client) {
+        size_t count = 0;
+        UA_Variant* outputs = nullptr;
+        const UA_StatusCode status = client.lookup(1, &count, &outputs);
+        UA_Array_delete(outputs, count, &UA_TYPES[UA_TYPES_VARIANT]);
+        return status;
+    }
+    UA_StatusCode delayed(SimTestClient& client, const sim::DeviceSimulator& sim) const {
+        return GetParam().readDelayed ? read(client, sim) : call(client);
+    }
+    UA_StatusCode other(SimTestClient& client, const sim::DeviceSimulator& sim) const {
+        return GetParam().readDelayed ? call(client) : read(client, sim);
+    }
+};
+
+TEST_P(DeviceSimulatorDelayTest, HoldsBackOnlyTheAnswersOfItsService) {
+    sim::SimulatorOptions slow = options(2);
+    (GetParam().readDelayed ? slow.readDelayMs : slow.callDelayMs) = DelayMs;
+    sim::DeviceSimulator sim(slow);
+    sim.start();
+    SimTestClient impatient(DelayMs / 6);
+    SimTestClient other(DelayMs / 6);
+    SimTestClient patient(DelayMs * 4);
+    for (SimTestClient* client : {&impatient, &other, &patient}) {
+        ASSERT_EQ(client->connect(sim.port()), UA_STATUSCODE_GOOD);
+    }
+    EXPECT_EQ(delayed(impatient, sim), UA_STATUSCODE_BADTIMEOUT);
+    EXPECT_EQ(this->other(other, sim), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(delayed(patient, sim), UA_STATUSCODE_GOOD);
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, DeviceSimulatorDelayTest,
+                         testing::Values(DelayCase{"Read", true}, DelayCase{"Call", false}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST(DeviceSimulatorStartTest, FailsClearlyOnATakenPort) {
     sim::DeviceSimulator first(options(0));
     first.start();

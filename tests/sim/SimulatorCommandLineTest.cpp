@@ -26,6 +26,14 @@ TEST(SimulatorCommandLineTest, ReadsEveryOption) {
     EXPECT_EQ(line.options.frozenSessions, 12u);
 }
 
+TEST(SimulatorCommandLineTest, ReadsTheReadLimitAndADelayPerService) {
+    const auto line = sim::SimulatorCommandLine::parse(
+        {"--max-nodes-per-read", "1000", "--delay", "read=12000", "--delay", "call=600000"});
+    EXPECT_EQ(line.options.maxNodesPerRead, 1000u);
+    EXPECT_EQ(line.options.readDelayMs, 12000u);
+    EXPECT_EQ(line.options.callDelayMs, 600000u);
+}
+
 TEST(SimulatorCommandLineTest, DefaultsMatchTheDevice) {
     const auto line = sim::SimulatorCommandLine::parse({});
     EXPECT_EQ(line.options.port, 4840);
@@ -34,6 +42,18 @@ TEST(SimulatorCommandLineTest, DefaultsMatchTheDevice) {
     EXPECT_TRUE(line.dumpFile.empty());
     EXPECT_EQ(line.options.maxSessions, 0u) << "the library's limit";
     EXPECT_EQ(line.options.frozenSessions, 0u);
+    EXPECT_EQ(line.options.maxNodesPerRead, 0u) << "no Read limit";
+    EXPECT_EQ(line.options.readDelayMs, 0u);
+    EXPECT_EQ(line.options.callDelayMs, 0u);
+}
+
+TEST(SimulatorCommandLineTest, HelpDescribesEveryOption) {
+    const std::string help = sim::SimulatorCommandLine::help();
+    for (const char* option :
+         {"--port N", "--modules M", "--seed S", "--fault NAME", "--dump FILE", "--max-sessions N",
+          "--freeze-sessions N", "--max-nodes-per-read N", "--delay SERVICE=MS", "--help"}) {
+        EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
+    }
 }
 
 TEST(SimulatorCommandLineTest, HelpIsAskedForAloneOrAmongOptions) {
@@ -94,6 +114,14 @@ TEST(SimulatorCommandLineTest, RejectsWhatItCannotUse) {
         {"--max-sessions", "0"},
         {"--max-sessions", "101"},
         {"--freeze-sessions", "x"},
+        {"--max-nodes-per-read", "0"},
+        {"--max-nodes-per-read", "4294967296"},
+        {"--delay", "read"},
+        {"--delay", "read="},
+        {"--delay", "=100"},
+        {"--delay", "browse=100"},
+        {"--delay", "read=600001"},
+        {"--delay", "call=-1"},
     };
     for (const auto& args : cases) {
         EXPECT_THROW(sim::SimulatorCommandLine::parse(args), std::invalid_argument) << args.front();
