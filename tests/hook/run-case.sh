@@ -259,7 +259,13 @@ busybox) interpreter=(busybox sh) ;;
 *) interpreter=("$shell") ;;
 esac
 # Arguments as a framework passes them; settings in the environment that the hook must ignore.
-[ -z "$without_links" ] || interpreter=("$without_links" "${interpreter[@]}")
+if [ -n "$without_links" ]; then
+  probe=0
+  "$without_links" true || probe=$?
+  [ "$probe" -ne 77 ] || skip "hard links cannot be made to fail here (no seccomp)"
+  [ "$probe" -eq 0 ] || die "$without_links does not run: exit status $probe"
+  interpreter=("$without_links" "${interpreter[@]}")
+fi
 start_hook() { # suffix of the output files
   env -i PATH="$path" TZ=JST-9 PRE_UPDATE_ATTEMPTS=9 PRE_UPDATE_KEEP=0 PRE_UPDATE_ON_FAILURE=warn \
     "${interpreter[@]}" "$hook" "${hook_arguments[@]}" >"$work/stdout$1" 2>"$work/stderr$1" &
