@@ -1,1 +1,3 @@
-int low(void) { return 1; }
+int low(void) {
+    return 1;
+}

@@ -1,1 +1,3 @@
-int top(void) { return 2; }
+int top(void) {
+    return 2;
+}
