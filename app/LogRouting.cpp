@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-namespace app::LogRouting {
+namespace app::log_routing {
 namespace {
 
 bool redirect(const char* command, int descriptor, FILE* stream) {
@@ -73,4 +73,4 @@ void finish() {
     closelog();
 }
 
-} // namespace app::LogRouting
+} // namespace app::log_routing

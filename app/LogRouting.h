@@ -2,7 +2,7 @@
 
 // Puts two `logger` children in place of standard output (info) and standard error (err), so
 // that everything the process writes ends up in the system log under the tool's tag.
-namespace app::LogRouting {
+namespace app::log_routing {
 
 inline constexpr const char* Tag = "pre-update";
 inline constexpr const char* InfoCommand = "logger -t pre-update -p daemon.info";
@@ -16,4 +16,4 @@ inline constexpr const char* ErrorCommand = "logger -t pre-update -p daemon.err"
 // system log.
 void finish();
 
-} // namespace app::LogRouting
+} // namespace app::log_routing

@@ -5,19 +5,19 @@
 #include "util/Log.h"
 
 int main() {
-    const int status = app::LogRouting::route() ? 0 : 1;
+    const int status = app::log_routing::route() ? 0 : 1;
 
     app::RunTimer timer;
     timer.start();
     app::CollectionRun run(app::CollectionRun::defaultEndpoint(), db::EnergyDb::DefaultPath);
     if (!run.execute()) {
-        app::LogRouting::finish();
+        app::log_routing::finish();
         return 1;
     }
     timer.stop();
 
     util::Log::info("Finished in ", timer.seconds(), "s");
-    app::LogRouting::finish();
+    app::log_routing::finish();
     run.release();
     return status;
 }

@@ -41,32 +41,32 @@ UA_UInt32 ChunkScanner::messageType(const UA_Byte* chunk, std::size_t size) {
 
 std::vector<UA_UInt32> ChunkScanner::feed(const UA_Byte* data, std::size_t length) {
     std::vector<UA_UInt32> found;
-    if (broken_) {
+    if (broken) {
         return found;
     }
-    const bool buffered = !pending_.empty();
+    const bool buffered = !pending.empty();
     if (buffered) {
         // Resized and copied: GCC 14 wrongly flags a range insert at the end as overflowing.
-        const std::size_t kept = pending_.size();
-        pending_.resize(kept + length);
-        std::copy_n(data, length, pending_.begin() + static_cast<std::ptrdiff_t>(kept));
-        data = pending_.data();
-        length = pending_.size();
+        const std::size_t kept = pending.size();
+        pending.resize(kept + length);
+        std::copy_n(data, length, pending.begin() + static_cast<std::ptrdiff_t>(kept));
+        data = pending.data();
+        length = pending.size();
     }
     std::size_t used = 0;
-    while (!broken_) {
+    while (!broken) {
         const std::size_t size = chunk(data + used, length - used, found);
         if (size == 0) {
             break;
         }
         used += size;
     }
-    if (broken_) {
-        pending_.clear();
+    if (broken) {
+        pending.clear();
     } else if (buffered) {
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
     } else {
-        pending_.assign(data + used, data + length);
+        pending.assign(data + used, data + length);
     }
     return found;
 }
@@ -79,17 +79,17 @@ std::size_t ChunkScanner::chunk(const UA_Byte* data, std::size_t available,
     }
     const std::size_t size = little(data + 4, 4);
     if (size < HeaderSize || size > MaxChunkSize) {
-        broken_ = true;
+        broken = true;
         return 0;
     }
     if (available < size) {
         return 0;
     }
     if (std::memcmp(data, "MSG", 3) == 0) {
-        if (!inMessage_) {
+        if (!inMessage) {
             found.push_back(messageType(data, size));
         }
-        inMessage_ = data[3] == 'C';
+        inMessage = data[3] == 'C';
     }
     return size;
 }

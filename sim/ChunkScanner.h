@@ -25,9 +25,9 @@ public:
 private:
     std::size_t chunk(const UA_Byte* data, std::size_t available, std::vector<UA_UInt32>& found);
 
-    std::vector<UA_Byte> pending_;
-    bool inMessage_ = false;
-    bool broken_ = false;
+    std::vector<UA_Byte> pending;
+    bool inMessage = false;
+    bool broken = false;
 };
 
 } // namespace sim

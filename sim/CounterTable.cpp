@@ -129,9 +129,9 @@ CounterTable::CounterTable(unsigned modules, std::uint32_t seed, const FaultSet&
     const bool counterFault = faults.has(Fault::CounterBadStatus) ||
                               faults.has(Fault::CounterArray) || faults.has(Fault::CounterFloat) ||
                               faults.has(Fault::CounterSpecialValues);
-    for (std::size_t i = 0; i < counters_.size(); ++i) {
-        counters_[i].value = counterValue(valueRng);
-        counters_[i].faulty = counterFault && i % faultyEvery == 0;
+    for (std::size_t i = 0; i < counterNodes.size(); ++i) {
+        counterNodes[i].value = counterValue(valueRng);
+        counterNodes[i].faulty = counterFault && i % faultyEvery == 0;
     }
     if (faults.has(Fault::CounterSpecialValues)) {
         applySpecialValues();
@@ -150,7 +150,7 @@ CounterTable::CounterTable(unsigned modules, std::uint32_t seed, const FaultSet&
 }
 
 const CounterTable::Node& CounterTable::node(const Entry& entry) const {
-    return entry.noise ? noise_.at(entry.index) : counters_.at(entry.index);
+    return entry.noise ? noiseNodes.at(entry.index) : counterNodes.at(entry.index);
 }
 
 std::string CounterTable::joined(const std::vector<std::string>& path) {
@@ -165,7 +165,7 @@ std::string CounterTable::joined(const std::vector<std::string>& path) {
 }
 
 void CounterTable::addCounters(unsigned modules) {
-    counters_.reserve(counterCount(modules));
+    counterNodes.reserve(counterCount(modules));
     auto addGroup = [this](const std::vector<std::string>& base, int groups) {
         for (int group = 1; group <= groups; ++group) {
             for (const char* phase : phases) {
@@ -176,7 +176,7 @@ void CounterTable::addCounters(unsigned modules) {
                         path.emplace_back(phase);
                     }
                     path.insert(path.end(), {"Energies", "Base", energy});
-                    counters_.push_back({SimNodeId::numeric(0, 0), std::move(path), 0.0, false});
+                    counterNodes.push_back({SimNodeId::numeric(0, 0), std::move(path), 0.0, false});
                 }
             }
         }
@@ -189,9 +189,9 @@ void CounterTable::addCounters(unsigned modules) {
 
 void CounterTable::assignIds(std::uint64_t seed, bool mixed) {
     std::mt19937_64 rng(seed);
-    const std::vector<std::size_t> rank = permutation(counters_.size(), rng);
-    for (std::size_t i = 0; i < counters_.size(); ++i) {
-        counters_[i].id =
+    const std::vector<std::size_t> rank = permutation(counterNodes.size(), rng);
+    for (std::size_t i = 0; i < counterNodes.size(); ++i) {
+        counterNodes[i].id =
             mixed ? mixedId(rank[i], rng)
                   : SimNodeId::numeric(DeviceNamespace,
                                        static_cast<UA_UInt32>(firstCounterId + rank[i]));
@@ -200,7 +200,7 @@ void CounterTable::assignIds(std::uint64_t seed, bool mixed) {
 
 void CounterTable::applySpecialValues() {
     std::size_t next = 0;
-    for (auto& counter : counters_) {
+    for (auto& counter : counterNodes) {
         if (counter.faulty) {
             counter.value = specialValues[next++ % specialValues.size()];
         }
@@ -210,8 +210,8 @@ void CounterTable::applySpecialValues() {
 void CounterTable::addSharedAddresses(std::mt19937_64& valueRng) {
     for (std::size_t i = 0; i < sharedAddresses.size(); ++i) {
         const SharedAddress& shared = sharedAddresses[i];
-        counters_.push_back({SimNodeId::numeric(DeviceNamespace, shared.id), split(shared.path),
-                             counterValue(valueRng), false, "Shared" + std::to_string(i + 1)});
+        counterNodes.push_back({SimNodeId::numeric(DeviceNamespace, shared.id), split(shared.path),
+                                counterValue(valueRng), false, "Shared" + std::to_string(i + 1)});
     }
 }
 
@@ -230,7 +230,7 @@ void CounterTable::addNoise() {
         "device/measurements/ig1/energies/base/wp",
     };
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        noise_.push_back(
+        noiseNodes.push_back(
             {SimNodeId::numeric(DeviceNamespace, static_cast<UA_UInt32>(firstNoiseId + i)),
              split(paths[i]), 1000.25 + static_cast<double>(i), false,
              "Noise" + std::to_string(i + 1)});
@@ -254,7 +254,7 @@ void CounterTable::addHostilePaths() {
         paths.push_back(longHostilePath(i));
     }
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        noise_.push_back(
+        noiseNodes.push_back(
             {SimNodeId::numeric(DeviceNamespace, static_cast<UA_UInt32>(firstHostileId + i)),
              split(paths[i]), 3000.25 + static_cast<double>(i), false,
              "Hostile" + std::to_string(i + 1)});
@@ -262,29 +262,29 @@ void CounterTable::addHostilePaths() {
 }
 
 void CounterTable::buildLookup(std::uint64_t seed, bool duplicates) {
-    for (std::size_t i = 0; i < counters_.size(); ++i) {
-        lookup_.push_back({false, i, joined(counters_[i].path)});
+    for (std::size_t i = 0; i < counterNodes.size(); ++i) {
+        lookupEntries.push_back({false, i, joined(counterNodes[i].path)});
     }
-    for (std::size_t i = 0; i < noise_.size(); ++i) {
-        lookup_.push_back({true, i, joined(noise_[i].path)});
+    for (std::size_t i = 0; i < noiseNodes.size(); ++i) {
+        lookupEntries.push_back({true, i, joined(noiseNodes[i].path)});
     }
     std::mt19937_64 rng(seed);
-    std::vector<std::size_t> order = permutation(lookup_.size(), rng);
+    std::vector<std::size_t> order = permutation(lookupEntries.size(), rng);
     std::vector<Entry> shuffled;
-    shuffled.reserve(lookup_.size());
+    shuffled.reserve(lookupEntries.size());
     for (std::size_t position : order) {
-        shuffled.push_back(lookup_[position]);
+        shuffled.push_back(lookupEntries[position]);
     }
-    lookup_ = std::move(shuffled);
-    if (duplicates && lookup_.size() >= 2) {
+    lookupEntries = std::move(shuffled);
+    if (duplicates && lookupEntries.size() >= 2) {
         // Later entries repeat a node under another counter's path, and once under its own.
-        const std::size_t count = std::min<std::size_t>(5, lookup_.size() / 2);
+        const std::size_t count = std::min<std::size_t>(5, lookupEntries.size() / 2);
         for (std::size_t i = 0; i < count; ++i) {
-            Entry repeat = lookup_[2 * i];
-            repeat.path = lookup_[2 * i + 1].path;
-            lookup_.push_back(repeat);
+            Entry repeat = lookupEntries[2 * i];
+            repeat.path = lookupEntries[2 * i + 1].path;
+            lookupEntries.push_back(repeat);
         }
-        lookup_.push_back(lookup_.front());
+        lookupEntries.push_back(lookupEntries.front());
     }
 }
 

@@ -41,9 +41,9 @@ public:
 
     // Catalogue order: the device's own counters, then module 1, 2, ..., then the extra ones of
     // shared-addresses.
-    const std::vector<Node>& counters() const { return counters_; }
-    const std::vector<Node>& noise() const { return noise_; }
-    const std::vector<Entry>& lookup() const { return lookup_; }
+    const std::vector<Node>& counters() const { return counterNodes; }
+    const std::vector<Node>& noise() const { return noiseNodes; }
+    const std::vector<Entry>& lookup() const { return lookupEntries; }
     const Node& node(const Entry& entry) const;
 
     static std::string joined(const std::vector<std::string>& path);
@@ -58,9 +58,9 @@ private:
     void addHostilePaths();
     void buildLookup(std::uint64_t seed, bool duplicates);
 
-    std::vector<Node> counters_;
-    std::vector<Node> noise_;
-    std::vector<Entry> lookup_;
+    std::vector<Node> counterNodes;
+    std::vector<Node> noiseNodes;
+    std::vector<Entry> lookupEntries;
 };
 
 } // namespace sim

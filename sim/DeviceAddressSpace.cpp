@@ -30,23 +30,23 @@ void check(UA_StatusCode status, const std::string& what) {
 
 DeviceAddressSpace::DeviceAddressSpace(const CounterTable& table, const FaultSet& faults,
                                        RequestTap& tap)
-    : table_(table), faults_(faults), tap_(tap) {
-    entries_.reserve(table_.lookup().size());
-    for (const auto& entry : table_.lookup()) {
-        entries_.push_back({table_.node(entry).id.borrowed(), ua::OpcUaUtil::borrow(entry.path)});
+    : table(table), faults(faults), tap(tap) {
+    entries.reserve(table.lookup().size());
+    for (const auto& entry : table.lookup()) {
+        entries.push_back({table.node(entry).id.borrowed(), ua::OpcUaUtil::borrow(entry.path)});
     }
 }
 
 void DeviceAddressSpace::build(UA_Server* server) {
-    if (faults_.has(Fault::NoDevice)) {
+    if (faults.has(Fault::NoDevice)) {
         return;
     }
     const UA_NodeId device = addDevice(server);
     addLookup(server, device);
-    for (const auto& counter : table_.counters()) {
+    for (const auto& counter : table.counters()) {
         place(server, counter);
     }
-    for (const auto& decoy : table_.noise()) {
+    for (const auto& decoy : table.noise()) {
         place(server, decoy);
     }
 }
@@ -62,15 +62,15 @@ void DeviceAddressSpace::place(UA_Server* server, const CounterTable::Node& node
 }
 
 UA_NodeId DeviceAddressSpace::nextStructureId() {
-    return UA_NODEID_NUMERIC(deviceNs, nextStructureId_++);
+    return UA_NODEID_NUMERIC(deviceNs, nextStructureNumber++);
 }
 
 UA_NodeId DeviceAddressSpace::addDevice(UA_Server* server) {
     const UA_NodeId id = nextStructureId();
     const UA_UInt16 nameNs =
-        faults_.has(Fault::DeviceOtherNamespace) ? CounterTable::ExtraNamespace : deviceNs;
+        faults.has(Fault::DeviceOtherNamespace) ? CounterTable::ExtraNamespace : deviceNs;
     const UA_UInt32 reference =
-        faults_.has(Fault::DeviceOtherReference) ? UA_NS0ID_HASCOMPONENT : UA_NS0ID_ORGANIZES;
+        faults.has(Fault::DeviceOtherReference) ? UA_NS0ID_HASCOMPONENT : UA_NS0ID_ORGANIZES;
     UA_ObjectAttributes attr = UA_ObjectAttributes_default;
     attr.displayName = display("Device");
     check(UA_Server_addObjectNode(server, id, UA_NODEID_NUMERIC(0, objectsFolder),
@@ -78,13 +78,13 @@ UA_NodeId DeviceAddressSpace::addDevice(UA_Server* server) {
                                   UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), attr, nullptr,
                                   nullptr),
           "Device");
-    folders_["Device"] = id;
+    folders["Device"] = id;
     return id;
 }
 
 void DeviceAddressSpace::addLookup(UA_Server* server, const UA_NodeId& device) {
     const UA_NodeId id = nextStructureId();
-    if (faults_.has(Fault::LookupVariable)) {
+    if (faults.has(Fault::LookupVariable)) {
         UA_VariableAttributes attr = UA_VariableAttributes_default;
         UA_String text = UA_STRING(const_cast<char*>("Lookup"));
         UA_Variant_setScalar(&attr.value, &text, &UA_TYPES[UA_TYPES_STRING]);
@@ -113,7 +113,7 @@ void DeviceAddressSpace::addLookup(UA_Server* server, const UA_NodeId& device) {
     attr.displayName = display("Lookup");
     attr.executable = true;
     attr.userExecutable = true;
-    const size_t outputs = faults_.has(Fault::LookupNoOutput) ? 0 : 1;
+    const size_t outputs = faults.has(Fault::LookupNoOutput) ? 0 : 1;
     check(UA_Server_addMethodNode(server, id, device, UA_NODEID_NUMERIC(0, UA_NS0ID_HASCOMPONENT),
                                   name(deviceNs, "Lookup"), attr, &DeviceAddressSpace::onLookup, 1,
                                   &input, outputs, &output, this, nullptr),
@@ -125,8 +125,8 @@ UA_NodeId DeviceAddressSpace::folder(UA_Server* server, const std::vector<std::s
     const std::vector<std::string> prefix(path.begin(),
                                           path.begin() + static_cast<std::ptrdiff_t>(depth));
     const std::string key = CounterTable::joined(prefix);
-    auto known = folders_.find(key);
-    if (known != folders_.end()) {
+    auto known = folders.find(key);
+    if (known != folders.end()) {
         return known->second;
     }
     const UA_NodeId parent = folder(server, path, depth - 1);
@@ -138,14 +138,14 @@ UA_NodeId DeviceAddressSpace::folder(UA_Server* server, const std::vector<std::s
                                   UA_NODEID_NUMERIC(0, UA_NS0ID_BASEOBJECTTYPE), attr, nullptr,
                                   nullptr),
           key);
-    folders_[key] = id;
+    folders[key] = id;
     return id;
 }
 
 void DeviceAddressSpace::addVariable(UA_Server* server, const CounterTable::Node& node,
                                      const UA_NodeId& parent, const std::string& browseName) {
-    const bool asArray = node.faulty && faults_.has(Fault::CounterArray);
-    const bool asFloat = node.faulty && faults_.has(Fault::CounterFloat);
+    const bool asArray = node.faulty && faults.has(Fault::CounterArray);
+    const bool asFloat = node.faulty && faults.has(Fault::CounterFloat);
     double doubles[2] = {node.value, node.value};
     float floats[2] = {static_cast<float>(node.value), static_cast<float>(node.value)};
     const UA_DataType& type = UA_TYPES[asFloat ? UA_TYPES_FLOAT : UA_TYPES_DOUBLE];
@@ -170,9 +170,9 @@ void DeviceAddressSpace::addVariable(UA_Server* server, const CounterTable::Node
                                     UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attr,
                                     nullptr, nullptr),
           CounterTable::joined(node.path));
-    if (node.faulty && faults_.has(Fault::CounterBadStatus)) {
+    if (node.faulty && faults.has(Fault::CounterBadStatus)) {
         writeWithStatus(server, node, attr.value, CounterFailure);
-    } else if (faults_.has(Fault::CounterGoodStatus)) {
+    } else if (faults.has(Fault::CounterGoodStatus)) {
         writeWithStatus(server, node, attr.value, UA_STATUSCODE_GOOD);
     }
 }
@@ -203,11 +203,11 @@ UA_StatusCode DeviceAddressSpace::onLookup(UA_Server*, const UA_NodeId*, void*, 
 
 UA_StatusCode DeviceAddressSpace::answerLookup(const UA_Variant& tag, size_t outputSize,
                                                UA_Variant* output) const {
-    if (faults_.has(Fault::ExitOnLookup)) {
-        tap_.die();
+    if (faults.has(Fault::ExitOnLookup)) {
+        tap.die();
         return UA_STATUSCODE_BADSHUTDOWN;
     }
-    if (faults_.has(Fault::LookupBadStatus)) {
+    if (faults.has(Fault::LookupBadStatus)) {
         return LookupFailure;
     }
     const UA_NodeId& tagType = model::DeviceTypes::tag().typeId;
@@ -216,34 +216,34 @@ UA_StatusCode DeviceAddressSpace::answerLookup(const UA_Variant& tag, size_t out
         static_cast<const UA_Tag*>(tag.data)->value != 1) {
         return UA_STATUSCODE_BADINVALIDARGUMENT;
     }
-    if (faults_.has(Fault::ExitAfterLookup)) {
-        tap_.dieAfterReply();
+    if (faults.has(Fault::ExitAfterLookup)) {
+        tap.dieAfterReply();
     }
     if (outputSize == 0) {
         return UA_STATUSCODE_GOOD;
     }
-    if (faults_.has(Fault::LookupNotEntries)) {
+    if (faults.has(Fault::LookupNotEntries)) {
         UA_String path = UA_STRING(const_cast<char*>("Device/Measurements/IG1/Energies/Base/WP"));
         return UA_Variant_setScalarCopy(output, &path, &UA_TYPES[UA_TYPES_STRING]);
     }
-    if (faults_.has(Fault::LookupExtensionObjects) || faults_.has(Fault::LookupMixedObjects)) {
-        return writeExtensionObjects(output, faults_.has(Fault::LookupMixedObjects));
+    if (faults.has(Fault::LookupExtensionObjects) || faults.has(Fault::LookupMixedObjects)) {
+        return writeExtensionObjects(output, faults.has(Fault::LookupMixedObjects));
     }
     return writeEntries(output);
 }
 
 UA_StatusCode DeviceAddressSpace::writeEntries(UA_Variant* output) const {
-    const size_t count = faults_.has(Fault::LookupEmpty) ? 0 : entries_.size();
-    return UA_Variant_setArrayCopy(output, entries_.data(), count,
+    const size_t count = faults.has(Fault::LookupEmpty) ? 0 : entries.size();
+    return UA_Variant_setArrayCopy(output, entries.data(), count,
                                    &model::DeviceTypes::lookupEntry());
 }
 
 // Every entry in its own ExtensionObject; with a stranger, one Tag sits among them.
 UA_StatusCode DeviceAddressSpace::writeExtensionObjects(UA_Variant* output,
                                                         bool withStranger) const {
-    std::vector<UA_ExtensionObject> objects(entries_.size());
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        UA_ExtensionObject_setValueNoDelete(&objects[i], const_cast<UA_LookupEntry*>(&entries_[i]),
+    std::vector<UA_ExtensionObject> objects(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        UA_ExtensionObject_setValueNoDelete(&objects[i], const_cast<UA_LookupEntry*>(&entries[i]),
                                             &model::DeviceTypes::lookupEntry());
     }
     UA_Tag stranger{1};

@@ -49,12 +49,12 @@ private:
     UA_StatusCode writeEntries(UA_Variant* output) const;
     UA_StatusCode writeExtensionObjects(UA_Variant* output, bool withStranger) const;
 
-    const CounterTable& table_;
-    const FaultSet& faults_;
-    RequestTap& tap_;
-    std::vector<UA_LookupEntry> entries_; // borrow the table's ids and paths
-    std::map<std::string, UA_NodeId> folders_;
-    UA_UInt32 nextStructureId_ = 1000000000;
+    const CounterTable& table;
+    const FaultSet& faults;
+    RequestTap& tap;
+    std::vector<UA_LookupEntry> entries; // borrow the table's ids and paths
+    std::map<std::string, UA_NodeId> folders;
+    UA_UInt32 nextStructureNumber = 1000000000;
 };
 
 } // namespace sim

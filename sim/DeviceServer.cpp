@@ -81,19 +81,19 @@ UA_StatusCode allowAnonymousOnly(UA_ServerConfig& config) {
 
 DeviceServer::DeviceServer(Limits limits, std::uint16_t port, const CounterTable& table,
                            const FaultSet& faults, RequestTap& tap)
-    : space_(table, faults, tap), tap_(tap) {
+    : space(table, faults, tap), tap(tap) {
     try {
         configure(port, limits);
         loadModel();
         if (faults.has(Fault::ReadLimitUnstated)) {
-            check(hideReadLimit(*server_), "cannot hide the Read limit");
+            check(hideReadLimit(*server), "cannot hide the Read limit");
         }
-        check(UA_Server_addRepeatedCallback(server_, wake, nullptr, wakeIntervalMs, nullptr),
+        check(UA_Server_addRepeatedCallback(server, wake, nullptr, wakeIntervalMs, nullptr),
               "cannot schedule the server loop");
-        check(UA_Server_run_startup(server_),
+        check(UA_Server_run_startup(server),
               "cannot start the server on port " + std::to_string(port));
-        running_ = true;
-        log_.setQuiet(false);
+        running = true;
+        stderrLog.setQuiet(false);
     } catch (...) {
         release();
         throw;
@@ -106,7 +106,7 @@ DeviceServer::~DeviceServer() {
 
 void DeviceServer::configure(std::uint16_t port, Limits limits) {
     UA_ServerConfig config{};
-    config.logging = log_.logger();
+    config.logging = stderrLog.logger();
     try {
         check(UA_ServerConfig_setMinimal(&config, port, nullptr), "cannot configure the server");
         liftLimits(config);
@@ -117,41 +117,40 @@ void DeviceServer::configure(std::uint16_t port, Limits limits) {
         // BadTooManyOperations.
         config.maxNodesPerRead = limits.maxNodesPerRead;
         check(allowAnonymousOnly(config), "cannot configure access control");
-        tap_.install(config);
+        tap.install(config);
     } catch (...) {
         UA_ServerConfig_clean(&config);
         throw;
     }
-    server_ = UA_Server_newWithConfig(&config);
-    if (server_ == nullptr) {
+    server = UA_Server_newWithConfig(&config);
+    if (server == nullptr) {
         throw std::runtime_error("cannot create the server");
     }
 }
 
 // The device namespace is registered first so that it gets index 2.
 void DeviceServer::loadModel() {
-    if (UA_Server_addNamespace(server_, "urn:power-meter:device") !=
-            CounterTable::DeviceNamespace ||
-        UA_Server_addNamespace(server_, "urn:power-meter:device:extra") !=
+    if (UA_Server_addNamespace(server, "urn:power-meter:device") != CounterTable::DeviceNamespace ||
+        UA_Server_addNamespace(server, "urn:power-meter:device:extra") !=
             CounterTable::ExtraNamespace) {
         throw std::runtime_error("unexpected namespace indexes");
     }
     const UA_DataTypeArray* types = model::DeviceTypes::customTypes();
-    check(namespace_device_generated(server_), "cannot load the device types");
+    check(namespace_device_generated(server), "cannot load the device types");
     // The generated loader chains its own mutable table in; the immutable one serves the same.
-    UA_Server_getConfig(server_)->customDataTypes = types;
-    space_.build(server_);
+    UA_Server_getConfig(server)->customDataTypes = types;
+    space.build(server);
 }
 
 void DeviceServer::iterate() {
-    UA_Server_run_iterate(server_, true);
+    UA_Server_run_iterate(server, true);
 }
 
 void DeviceServer::shutdown() {
-    if (running_) {
-        running_ = false;
-        log_.setQuiet(true);
-        UA_Server_run_shutdown(server_);
+    if (running) {
+        running = false;
+        stderrLog.setQuiet(true);
+        UA_Server_run_shutdown(server);
     }
 }
 
@@ -163,7 +162,7 @@ std::vector<double> DeviceServer::sessionTimeouts() const {
                                                                          &UA_Variant_clear);
     const UA_NodeId list = UA_NODEID_NUMERIC(
         0, UA_NS0ID_SERVER_SERVERDIAGNOSTICS_SESSIONSDIAGNOSTICSSUMMARY_SESSIONDIAGNOSTICSARRAY);
-    if (UA_Server_readValue(server_, list, &sessions) != UA_STATUSCODE_GOOD ||
+    if (UA_Server_readValue(server, list, &sessions) != UA_STATUSCODE_GOOD ||
         !UA_Variant_hasArrayType(&sessions, &UA_TYPES[UA_TYPES_SESSIONDIAGNOSTICSDATATYPE])) {
         return {};
     }
@@ -177,9 +176,9 @@ std::vector<double> DeviceServer::sessionTimeouts() const {
 
 void DeviceServer::release() {
     shutdown();
-    if (server_ != nullptr) {
-        UA_Server_delete(server_);
-        server_ = nullptr;
+    if (server != nullptr) {
+        UA_Server_delete(server);
+        server = nullptr;
     }
 }
 

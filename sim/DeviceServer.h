@@ -43,11 +43,11 @@ private:
     void loadModel();
     void release();
 
-    StderrLogger log_;
-    DeviceAddressSpace space_;
-    RequestTap& tap_;
-    UA_Server* server_ = nullptr;
-    bool running_ = false;
+    StderrLogger stderrLog;
+    DeviceAddressSpace space;
+    RequestTap& tap;
+    UA_Server* server = nullptr;
+    bool running = false;
 };
 
 } // namespace sim

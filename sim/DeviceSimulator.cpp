@@ -58,12 +58,12 @@ SimCounter describe(const CounterTable::Node& node, const std::string& path) {
 
 } // namespace
 
-DeviceSimulator::DeviceSimulator(SimulatorOptions options)
-    : options_(std::move(options)), faults_(options_.faults),
-      table_(options_.modules, options_.seed, faults_),
-      tap_(faults_.has(Fault::FreezeAfterSession), options_.frozenSessions), port_(options_.port) {
-    tap_.delayAnswers(UA_TYPES_READRESPONSE, std::chrono::milliseconds(options_.readDelayMs));
-    tap_.delayAnswers(UA_TYPES_CALLRESPONSE, std::chrono::milliseconds(options_.callDelayMs));
+DeviceSimulator::DeviceSimulator(SimulatorOptions chosen)
+    : options(std::move(chosen)), faults(options.faults),
+      table(options.modules, options.seed, faults),
+      tap(faults.has(Fault::FreezeAfterSession), options.frozenSessions), boundPort(options.port) {
+    tap.delayAnswers(UA_TYPES_READRESPONSE, std::chrono::milliseconds(options.readDelayMs));
+    tap.delayAnswers(UA_TYPES_CALLRESPONSE, std::chrono::milliseconds(options.callDelayMs));
 }
 
 DeviceSimulator::~DeviceSimulator() {
@@ -71,29 +71,29 @@ DeviceSimulator::~DeviceSimulator() {
 }
 
 void DeviceSimulator::start() {
-    if (thread_.joinable()) {
+    if (serveThread.joinable()) {
         throw std::logic_error("the simulator is already running");
     }
     listen();
-    stopRequested_ = false;
-    thread_ = std::thread([this] { serveUntil(stopRequested_); });
+    stopping = false;
+    serveThread = std::thread([this] { serveUntil(stopping); });
 }
 
 void DeviceSimulator::stop() {
-    stopRequested_ = true;
-    if (thread_.joinable()) {
-        thread_.join();
+    stopping = true;
+    if (serveThread.joinable()) {
+        serveThread.join();
     }
-    server_.reset();
-    hang_.reset();
+    server.reset();
+    hang.reset();
 }
 
 void DeviceSimulator::listen() {
-    if (server_ || hang_) {
+    if (server || hang) {
         throw std::logic_error("the simulator is already listening");
     }
-    if (options_.port != 0) {
-        listenOn(options_.port);
+    if (options.port != 0) {
+        listenOn(options.port);
         return;
     }
     for (int attempt = 1;; ++attempt) {
@@ -109,53 +109,53 @@ void DeviceSimulator::listen() {
 }
 
 void DeviceSimulator::listenOn(std::uint16_t port) {
-    if (faults_.has(Fault::Hang)) {
-        hang_ = std::make_unique<HangListener>(port);
+    if (faults.has(Fault::Hang)) {
+        hang = std::make_unique<HangListener>(port);
     } else {
         if (!canBind(port)) {
             throw std::runtime_error("port " + std::to_string(port) + " is already in use");
         }
-        server_ = std::make_unique<DeviceServer>(
-            DeviceServer::Limits{options_.maxSessions, options_.maxNodesPerRead}, port, table_,
-            faults_, tap_);
+        server = std::make_unique<DeviceServer>(
+            DeviceServer::Limits{options.maxSessions, options.maxNodesPerRead}, port, table, faults,
+            tap);
     }
-    port_ = port;
+    boundPort = port;
 }
 
 void DeviceSimulator::serveUntil(const std::atomic<bool>& stopRequested) {
-    if (!server_ && !hang_) {
+    if (!server && !hang) {
         throw std::logic_error("the simulator does not listen");
     }
-    while (!stopRequested && !tap_.dead()) {
-        if (hang_) {
-            hang_->acceptPending(hangPollMs);
+    while (!stopRequested && !tap.dead()) {
+        if (hang) {
+            hang->acceptPending(hangPollMs);
             continue;
         }
-        server_->iterate();
-        tap_.releaseDue();
-        if (tap_.deathPending()) {
-            tap_.die();
+        server->iterate();
+        tap.releaseDue();
+        if (tap.deathPending()) {
+            tap.die();
         }
     }
-    if (server_ && tap_.dead()) {
-        server_->shutdown();
+    if (server && tap.dead()) {
+        server->shutdown();
     }
 }
 
 bool DeviceSimulator::died() const {
-    return tap_.dead();
+    return tap.dead();
 }
 
 std::vector<double> DeviceSimulator::sessionTimeouts() const {
-    return server_ ? server_->sessionTimeouts() : std::vector<double>();
+    return server ? server->sessionTimeouts() : std::vector<double>();
 }
 
 std::vector<SimCounter> DeviceSimulator::counters() const {
     std::vector<SimCounter> result;
     std::set<std::size_t> seen;
-    for (const auto& entry : table_.lookup()) {
+    for (const auto& entry : table.lookup()) {
         if (!entry.noise && seen.insert(entry.index).second) {
-            const auto& node = table_.counters()[entry.index];
+            const auto& node = table.counters()[entry.index];
             result.push_back(describe(node, CounterTable::joined(node.path)));
         }
     }
@@ -164,8 +164,8 @@ std::vector<SimCounter> DeviceSimulator::counters() const {
 
 std::vector<SimCounter> DeviceSimulator::lookupEntries() const {
     std::vector<SimCounter> result;
-    for (const auto& entry : table_.lookup()) {
-        result.push_back(describe(table_.node(entry), entry.path));
+    for (const auto& entry : table.lookup()) {
+        result.push_back(describe(table.node(entry), entry.path));
     }
     return result;
 }

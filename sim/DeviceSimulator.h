@@ -48,7 +48,7 @@ class HangListener;
 class DeviceSimulator {
 public:
     // Throws std::invalid_argument for an unknown fault name.
-    explicit DeviceSimulator(SimulatorOptions options);
+    explicit DeviceSimulator(SimulatorOptions chosen);
     ~DeviceSimulator();
     DeviceSimulator(const DeviceSimulator&) = delete;
     DeviceSimulator& operator=(const DeviceSimulator&) = delete;
@@ -67,14 +67,14 @@ public:
 
     // An exit-* fault has ended the device: it no longer listens.
     bool died() const;
-    std::uint16_t port() const { return port_; }
+    std::uint16_t port() const { return boundPort; }
 
     // The energy counters, in the order of the device's Lookup answer, one per node (the extra
     // ones of shared-addresses too, each with the path Lookup states for it).
     std::vector<SimCounter> counters() const;
     // The Lookup answer as sent, entry by entry (noise and duplicate entries included).
     std::vector<SimCounter> lookupEntries() const;
-    ServiceCounts requestCounts() const { return tap_.counts(); }
+    ServiceCounts requestCounts() const { return tap.counts(); }
     // The timeout the device granted each session it holds, in ms; one entry per session.
     std::vector<double> sessionTimeouts() const;
 
@@ -84,15 +84,15 @@ public:
 private:
     void listenOn(std::uint16_t port);
 
-    SimulatorOptions options_;
-    FaultSet faults_;
-    CounterTable table_;
-    RequestTap tap_;
-    std::uint16_t port_;
-    std::unique_ptr<DeviceServer> server_;
-    std::unique_ptr<HangListener> hang_;
-    std::atomic<bool> stopRequested_{false};
-    std::thread thread_;
+    SimulatorOptions options;
+    FaultSet faults;
+    CounterTable table;
+    RequestTap tap;
+    std::uint16_t boundPort;
+    std::unique_ptr<DeviceServer> server;
+    std::unique_ptr<HangListener> hang;
+    std::atomic<bool> stopping{false};
+    std::thread serveThread;
 };
 
 } // namespace sim

@@ -69,7 +69,7 @@ constexpr std::array<FaultSet::Entry, 25> table = {{
 
 FaultSet::FaultSet(const std::set<std::string>& names) {
     for (const auto& name : names) {
-        faults_.insert(parse(name));
+        faults.insert(parse(name));
     }
 }
 

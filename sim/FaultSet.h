@@ -50,8 +50,8 @@ public:
     // Throws std::invalid_argument naming the first unknown fault.
     explicit FaultSet(const std::set<std::string>& names);
 
-    bool has(Fault fault) const { return faults_.count(fault) != 0; }
-    bool any() const { return !faults_.empty(); }
+    bool has(Fault fault) const { return faults.count(fault) != 0; }
+    bool any() const { return !faults.empty(); }
 
     static Fault parse(const std::string& name);
     static const std::set<std::string>& names();
@@ -59,7 +59,7 @@ public:
     static std::span<const Entry> entries();
 
 private:
-    std::set<Fault> faults_;
+    std::set<Fault> faults;
 };
 
 } // namespace sim

@@ -40,28 +40,28 @@ int bindDualStack(std::uint16_t port) {
 
 } // namespace
 
-HangListener::HangListener(std::uint16_t port) : listener_(bindDualStack(port)) {
-    if (listener_ < 0) {
+HangListener::HangListener(std::uint16_t port) : listener(bindDualStack(port)) {
+    if (listener < 0) {
         throw std::runtime_error("cannot listen on port " + std::to_string(port) + ": " +
                                  std::strerror(errno));
     }
 }
 
 HangListener::~HangListener() {
-    for (int fd : accepted_) {
+    for (int fd : accepted) {
         ::close(fd);
     }
-    ::close(listener_);
+    ::close(listener);
 }
 
 void HangListener::acceptPending(int timeoutMs) {
-    pollfd waiting{listener_, POLLIN, 0};
+    pollfd waiting{listener, POLLIN, 0};
     if (::poll(&waiting, 1, timeoutMs) <= 0) {
         return;
     }
-    for (int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0;
-         fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) {
-        accepted_.push_back(fd);
+    for (int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); fd >= 0;
+         fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) {
+        accepted.push_back(fd);
     }
 }
 

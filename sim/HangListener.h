@@ -18,8 +18,8 @@ public:
     void acceptPending(int timeoutMs);
 
 private:
-    int listener_ = -1;
-    std::vector<int> accepted_;
+    int listener = -1;
+    std::vector<int> accepted;
 };
 
 } // namespace sim

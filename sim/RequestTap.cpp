@@ -97,7 +97,7 @@ void RequestTap::install(UA_ServerConfig& config) {
 
     auto* wrapper = new Wrapper{};
     wrapper->inner = tcp;
-    tcp_ = tcp;
+    tcpManager = tcp;
     wrapper->tap = this;
     UA_EventSource& es = wrapper->base.eventSource;
     es.eventSourceType = UA_EVENTSOURCETYPE_CONNECTIONMANAGER;
@@ -119,39 +119,39 @@ void RequestTap::install(UA_ServerConfig& config) {
 
 ServiceCounts RequestTap::counts() const {
     ServiceCounts counts;
-    counts.browse = browse_;
-    counts.translateBrowsePaths = translate_;
-    counts.call = call_;
-    counts.read = read_;
-    counts.all = all_;
+    counts.browse = browseCount;
+    counts.translateBrowsePaths = translateCount;
+    counts.call = callCount;
+    counts.read = readCount;
+    counts.all = allCount;
     return counts;
 }
 
 RequestTap::~RequestTap() {
-    while (!outgoing_.empty()) {
-        dropHeld(outgoing_.begin()->first);
+    while (!outgoing.empty()) {
+        dropHeld(outgoing.begin()->first);
     }
 }
 
 void RequestTap::delayAnswers(int responseType, std::chrono::milliseconds delay) {
     if (delay.count() > 0) {
-        delays_[encodingOf(responseType)] = delay;
+        delays[encodingOf(responseType)] = delay;
     }
 }
 
 UA_StatusCode RequestTap::send(uintptr_t connectionId, const UA_KeyValueMap* params,
                                UA_ByteString* buf) {
-    if (delays_.empty()) {
-        return tcp_->sendWithConnection(tcp_, connectionId, params, buf);
+    if (delays.empty()) {
+        return tcpManager->sendWithConnection(tcpManager, connectionId, params, buf);
     }
-    Outgoing& out = outgoing_[connectionId];
+    Outgoing& out = outgoing[connectionId];
     const Clock::time_point now = Clock::now();
     Clock::time_point due = out.held.empty() ? now : out.held.back().due;
     const bool message =
         buf->length >= ChunkScanner::HeaderSize && std::memcmp(buf->data, "MSG", 3) == 0;
     if (message && !out.inMessage) {
-        const auto delay = delays_.find(ChunkScanner::messageType(buf->data, buf->length));
-        if (delay != delays_.end()) {
+        const auto delay = delays.find(ChunkScanner::messageType(buf->data, buf->length));
+        if (delay != delays.end()) {
             due = std::max(due, now + delay->second);
         }
     }
@@ -159,7 +159,7 @@ UA_StatusCode RequestTap::send(uintptr_t connectionId, const UA_KeyValueMap* par
         out.inMessage = buf->data[3] == 'C';
     }
     if (due <= now) {
-        return tcp_->sendWithConnection(tcp_, connectionId, params, buf);
+        return tcpManager->sendWithConnection(tcpManager, connectionId, params, buf);
     }
     out.held.push_back({due, *buf});
     UA_ByteString_init(buf);
@@ -168,24 +168,24 @@ UA_StatusCode RequestTap::send(uintptr_t connectionId, const UA_KeyValueMap* par
 
 void RequestTap::releaseDue() {
     const Clock::time_point now = Clock::now();
-    for (auto& [connectionId, out] : outgoing_) {
+    for (auto& [connectionId, out] : outgoing) {
         while (!out.held.empty() && out.held.front().due <= now) {
             UA_ByteString chunk = out.held.front().chunk;
             out.held.pop_front();
-            tcp_->sendWithConnection(tcp_, connectionId, nullptr, &chunk);
+            tcpManager->sendWithConnection(tcpManager, connectionId, nullptr, &chunk);
         }
     }
 }
 
 void RequestTap::dropHeld(uintptr_t connectionId) {
-    const auto out = outgoing_.find(connectionId);
-    if (out == outgoing_.end()) {
+    const auto out = outgoing.find(connectionId);
+    if (out == outgoing.end()) {
         return;
     }
     for (HeldChunk& held : out->second.held) {
         UA_ByteString_clear(&held.chunk);
     }
-    outgoing_.erase(out);
+    outgoing.erase(out);
 }
 
 void RequestTap::onConnection(UA_ConnectionManager*, uintptr_t connectionId, void* application,
@@ -202,12 +202,12 @@ void RequestTap::onConnection(UA_ConnectionManager*, uintptr_t connectionId, voi
 }
 
 void RequestTap::applyPendingFreeze() {
-    if (freezePending_) {
-        frozen_ = true;
+    if (freezePending) {
+        frozen = true;
     }
-    if (connectionToFreeze_) {
-        frozenConnections_.insert(*connectionToFreeze_);
-        connectionToFreeze_.reset();
+    if (connectionToFreeze) {
+        frozenConnections.insert(*connectionToFreeze);
+        connectionToFreeze.reset();
     }
 }
 
@@ -216,21 +216,21 @@ bool RequestTap::receive(uintptr_t connectionId, UA_ConnectionState state,
     if (state == UA_CONNECTIONSTATE_CLOSING) {
         // The server still hears of the close: the channel ends, the session stays until its
         // timeout, as after a client that was killed.
-        scanners_.erase(connectionId);
-        frozenConnections_.erase(connectionId);
+        scanners.erase(connectionId);
+        frozenConnections.erase(connectionId);
         dropHeld(connectionId);
         return true;
     }
     if (msg.length == 0) {
         return true;
     }
-    if (deathPending_) {
+    if (deathAfterReply) {
         die();
     }
-    if (dead_ || frozen_ || frozenConnections_.contains(connectionId)) {
+    if (died || frozen || frozenConnections.contains(connectionId)) {
         return false;
     }
-    for (UA_UInt32 type : scanners_[connectionId].feed(msg.data, msg.length)) {
+    for (UA_UInt32 type : scanners[connectionId].feed(msg.data, msg.length)) {
         count(type);
         if (type == encodingOf(UA_TYPES_ACTIVATESESSIONREQUEST)) {
             sessionActivated(connectionId);
@@ -241,24 +241,24 @@ bool RequestTap::receive(uintptr_t connectionId, UA_ConnectionState state,
 
 // The activation itself still gets its answer.
 void RequestTap::sessionActivated(uintptr_t connectionId) {
-    if (freezeAfterSession_) {
-        freezePending_ = true;
-    } else if (sessionsToFreeze_ > 0) {
-        --sessionsToFreeze_;
-        connectionToFreeze_ = connectionId;
+    if (freezeAfterSession) {
+        freezePending = true;
+    } else if (sessionsToFreeze > 0) {
+        --sessionsToFreeze;
+        connectionToFreeze = connectionId;
     }
 }
 
 void RequestTap::count(UA_UInt32 requestType) {
-    ++all_;
+    ++allCount;
     if (requestType == encodingOf(UA_TYPES_BROWSEREQUEST)) {
-        ++browse_;
+        ++browseCount;
     } else if (requestType == encodingOf(UA_TYPES_TRANSLATEBROWSEPATHSTONODEIDSREQUEST)) {
-        ++translate_;
+        ++translateCount;
     } else if (requestType == encodingOf(UA_TYPES_CALLREQUEST)) {
-        ++call_;
+        ++callCount;
     } else if (requestType == encodingOf(UA_TYPES_READREQUEST)) {
-        ++read_;
+        ++readCount;
     }
 }
 

@@ -24,7 +24,7 @@ public:
     // freezeAfterSession silences the whole device after the first activation; frozenSessions
     // silences only the connections of that many first activations, so later clients are served.
     explicit RequestTap(bool freezeAfterSession, unsigned frozenSessions = 0)
-        : freezeAfterSession_(freezeAfterSession), sessionsToFreeze_(frozenSessions) {}
+        : freezeAfterSession(freezeAfterSession), sessionsToFreeze(frozenSessions) {}
     // Frees what is still held back.
     ~RequestTap();
     RequestTap(const RequestTap&) = delete;
@@ -42,11 +42,11 @@ public:
     void releaseDue();
 
     // From now on nothing is received or sent; the owner then shuts the server down.
-    void die() { dead_ = true; }
+    void die() { died = true; }
     // Dies once the reply being processed has gone out.
-    void dieAfterReply() { deathPending_ = true; }
-    bool dead() const { return dead_; }
-    bool deathPending() const { return deathPending_; }
+    void dieAfterReply() { deathAfterReply = true; }
+    bool dead() const { return died; }
+    bool deathPending() const { return deathAfterReply; }
 
 private:
     struct Wrapper;
@@ -74,23 +74,23 @@ private:
     // Applies what an activation asked for once its answer has been sent.
     void applyPendingFreeze();
 
-    const bool freezeAfterSession_;
-    bool freezePending_ = false;
-    std::atomic<bool> frozen_{false};
-    unsigned sessionsToFreeze_;
-    std::optional<uintptr_t> connectionToFreeze_;
-    std::set<uintptr_t> frozenConnections_;
-    std::atomic<bool> dead_{false};
-    std::atomic<bool> deathPending_{false};
-    std::atomic<std::uint64_t> browse_{0};
-    std::atomic<std::uint64_t> translate_{0};
-    std::atomic<std::uint64_t> call_{0};
-    std::atomic<std::uint64_t> read_{0};
-    std::atomic<std::uint64_t> all_{0};
-    std::map<uintptr_t, ChunkScanner> scanners_;
-    UA_ConnectionManager* tcp_ = nullptr;
-    std::map<UA_UInt32, std::chrono::milliseconds> delays_;
-    std::map<uintptr_t, Outgoing> outgoing_;
+    const bool freezeAfterSession;
+    bool freezePending = false;
+    std::atomic<bool> frozen{false};
+    unsigned sessionsToFreeze;
+    std::optional<uintptr_t> connectionToFreeze;
+    std::set<uintptr_t> frozenConnections;
+    std::atomic<bool> died{false};
+    std::atomic<bool> deathAfterReply{false};
+    std::atomic<std::uint64_t> browseCount{0};
+    std::atomic<std::uint64_t> translateCount{0};
+    std::atomic<std::uint64_t> callCount{0};
+    std::atomic<std::uint64_t> readCount{0};
+    std::atomic<std::uint64_t> allCount{0};
+    std::map<uintptr_t, ChunkScanner> scanners;
+    UA_ConnectionManager* tcpManager = nullptr;
+    std::map<UA_UInt32, std::chrono::milliseconds> delays;
+    std::map<uintptr_t, Outgoing> outgoing;
 };
 
 } // namespace sim

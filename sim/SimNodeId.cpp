@@ -6,42 +6,42 @@ namespace sim {
 
 SimNodeId SimNodeId::numeric(UA_UInt16 ns, UA_UInt32 id) {
     SimNodeId result(UA_NODEIDTYPE_NUMERIC, ns);
-    result.numeric_ = id;
+    result.numericId = id;
     return result;
 }
 
 SimNodeId SimNodeId::string(UA_UInt16 ns, std::string id) {
     SimNodeId result(UA_NODEIDTYPE_STRING, ns);
-    result.bytes_ = std::move(id);
+    result.bytes = std::move(id);
     return result;
 }
 
 SimNodeId SimNodeId::guid(UA_UInt16 ns, const UA_Guid& id) {
     SimNodeId result(UA_NODEIDTYPE_GUID, ns);
-    result.guid_ = id;
+    result.guidId = id;
     return result;
 }
 
 SimNodeId SimNodeId::opaque(UA_UInt16 ns, std::string bytes) {
     SimNodeId result(UA_NODEIDTYPE_BYTESTRING, ns);
-    result.bytes_ = std::move(bytes);
+    result.bytes = std::move(bytes);
     return result;
 }
 
 UA_NodeId SimNodeId::borrowed() const {
     UA_NodeId id;
-    id.namespaceIndex = ns_;
-    id.identifierType = type_;
-    switch (type_) {
+    id.namespaceIndex = ns;
+    id.identifierType = type;
+    switch (type) {
     case UA_NODEIDTYPE_NUMERIC:
-        id.identifier.numeric = numeric_;
+        id.identifier.numeric = numericId;
         break;
     case UA_NODEIDTYPE_GUID:
-        id.identifier.guid = guid_;
+        id.identifier.guid = guidId;
         break;
     default:
-        id.identifier.string.length = bytes_.size();
-        id.identifier.string.data = reinterpret_cast<UA_Byte*>(const_cast<char*>(bytes_.data()));
+        id.identifier.string.length = bytes.size();
+        id.identifier.string.data = reinterpret_cast<UA_Byte*>(const_cast<char*>(bytes.data()));
         break;
     }
     return id;

@@ -21,13 +21,13 @@ public:
     std::string text() const;
 
 private:
-    SimNodeId(UA_NodeIdType type, UA_UInt16 ns) : type_(type), ns_(ns) {}
+    SimNodeId(UA_NodeIdType type, UA_UInt16 ns) : type(type), ns(ns) {}
 
-    UA_NodeIdType type_;
-    UA_UInt16 ns_;
-    UA_UInt32 numeric_ = 0;
-    UA_Guid guid_{};
-    std::string bytes_;
+    UA_NodeIdType type;
+    UA_UInt16 ns;
+    UA_UInt32 numericId = 0;
+    UA_Guid guidId{};
+    std::string bytes;
 };
 
 } // namespace sim

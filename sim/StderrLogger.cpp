@@ -11,13 +11,13 @@ void keep(UA_Logger*) {}
 
 } // namespace
 
-StderrLogger::StderrLogger() : logger_{&StderrLogger::log, this, keep} {}
+StderrLogger::StderrLogger() : library{&StderrLogger::log, this, keep} {}
 
 void StderrLogger::log(void* context, UA_LogLevel level, UA_LogCategory, const char* msg,
                        va_list args) {
     const auto& self = *static_cast<const StderrLogger*>(context);
     const bool error = level >= UA_LOGLEVEL_ERROR;
-    if (!error && (level < UA_LOGLEVEL_WARNING || self.quiet_)) {
+    if (!error && (level < UA_LOGLEVEL_WARNING || self.quiet)) {
         return;
     }
     char line[1024];

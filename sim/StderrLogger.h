@@ -15,15 +15,15 @@ public:
     StderrLogger& operator=(const StderrLogger&) = delete;
 
     // Valid while this object lives; clearing it through the library does nothing.
-    UA_Logger* logger() { return &logger_; }
-    void setQuiet(bool quiet) { quiet_ = quiet; }
+    UA_Logger* logger() { return &library; }
+    void setQuiet(bool on) { quiet = on; }
 
 private:
     static void log(void* context, UA_LogLevel level, UA_LogCategory category, const char* msg,
                     va_list args);
 
-    UA_Logger logger_;
-    std::atomic<bool> quiet_{true};
+    UA_Logger library;
+    std::atomic<bool> quiet{true};
 };
 
 } // namespace sim

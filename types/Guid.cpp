@@ -7,8 +7,7 @@ namespace types {
 
 constinit const Guid Guid::Null;
 
-Guid::Guid(const UA_Guid& guid)
-    : valid(true), data1(guid.data1), data2(guid.data2), data3(guid.data3) {
+Guid::Guid(const UA_Guid& guid) : data1(guid.data1), data2(guid.data2), data3(guid.data3) {
     std::memcpy(data4, guid.data4, sizeof data4);
 }
 
@@ -20,8 +19,7 @@ Guid::Guid(const std::string& text) : valid(false) {
     valid = converted == 11;
 }
 
-Guid::Guid(const Guid& other)
-    : valid(true), data1(other.data1), data2(other.data2), data3(other.data3) {
+Guid::Guid(const Guid& other) : data1(other.data1), data2(other.data2), data3(other.data3) {
     std::memcpy(data4, other.data4, sizeof data4);
 }
 

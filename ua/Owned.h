@@ -2,8 +2,6 @@
 
 #include "ua/TypeOf.h"
 
-#include <stdexcept>
-
 namespace ua {
 
 // Owns one library value of type T and clears it through the library, with T's own descriptor,
@@ -15,12 +13,6 @@ public:
     // Takes over a value the library handed out (a service response, a decoded structure); the
     // source is left empty, so clearing it as well does no harm.
     explicit Owned(T&& taken) : value(taken) { UA_init(&taken, &typeOf<T>()); }
-    // For callers that still name the descriptor; it must be T's own.
-    explicit Owned(const UA_DataType& type) : Owned() {
-        if (&type != &typeOf<T>()) {
-            throw std::logic_error("Owned: descriptor of another type");
-        }
-    }
     ~Owned() { UA_clear(&value, &typeOf<T>()); }
 
     Owned(Owned&& other) noexcept : value(other.value) { UA_init(&other.value, &typeOf<T>()); }

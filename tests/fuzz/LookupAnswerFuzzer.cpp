@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const UA_ByteString bytes{size, const_cast<UA_Byte*>(data)};
     UA_DecodeBinaryOptions options{};
     options.customTypes = model::DeviceTypes::customTypes();
-    ua::Owned<UA_CallResponse> response(UA_TYPES[UA_TYPES_CALLRESPONSE]);
+    ua::Owned<UA_CallResponse> response;
     if (UA_decodeBinary(&bytes, response.get(), &UA_TYPES[UA_TYPES_CALLRESPONSE], &options) !=
         UA_STATUSCODE_GOOD) {
         return 0;

@@ -89,7 +89,7 @@ using Filler = std::function<void(UA_Variant&)>;
 
 // One method result with the given output arguments (none when fillers is empty).
 void write(const std::string& file, UA_StatusCode status, const std::vector<Filler>& fillers) {
-    ua::Owned<UA_CallResponse> response(UA_TYPES[UA_TYPES_CALLRESPONSE]);
+    ua::Owned<UA_CallResponse> response;
     response->results =
         static_cast<UA_CallMethodResult*>(UA_new(&UA_TYPES[UA_TYPES_CALLMETHODRESULT]));
     response->resultsSize = 1;

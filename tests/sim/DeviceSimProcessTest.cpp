@@ -39,7 +39,7 @@ std::string readFile(const fs::path& file) {
 class SimProcess {
 public:
     SimProcess(const fs::path& dir, std::vector<std::string> args)
-        : stdoutFile_(dir / "stdout"), stderrFile_(dir / "stderr") {
+        : stdoutFile(dir / "stdout"), stderrFile(dir / "stderr") {
         args.insert(args.begin(), DEVICE_SIM_PATH);
         std::vector<char*> argv;
         for (auto& arg : args) {
@@ -48,17 +48,17 @@ public:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutFile_.c_str(),
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile_.c_str(),
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~SimProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
         }
     }
 
@@ -72,42 +72,42 @@ public:
         }
         return false;
     }
-    std::string output() const { return readFile(stderrFile_); }
-    std::string standardOutput() const { return readFile(stdoutFile_); }
+    std::string output() const { return readFile(stderrFile); }
+    std::string standardOutput() const { return readFile(stdoutFile); }
 
     // The exit status, after signal (0: none) has been sent.
     int finish(int signal) {
         if (signal != 0) {
-            kill(pid_, signal);
+            kill(pid, signal);
         }
         int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
+        waitpid(pid, &status, 0);
+        pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:
-    fs::path stdoutFile_;
-    fs::path stderrFile_;
-    pid_t pid_ = -1;
+    fs::path stdoutFile;
+    fs::path stderrFile;
+    pid_t pid = -1;
 };
 
 class DeviceSimProcessTest : public testing::Test {
 protected:
-    void SetUp() override { port_ = sim::DeviceSimulator::freePort(); }
+    void SetUp() override { port = sim::DeviceSimulator::freePort(); }
 
-    const testkit::ScratchDirectory scratch_{"device-sim-test"};
-    const fs::path dir_ = scratch_.path();
-    std::uint16_t port_ = 0;
+    const testkit::ScratchDirectory scratch{"device-sim-test"};
+    const fs::path dir = scratch.path();
+    std::uint16_t port = 0;
 };
 
 TEST_F(DeviceSimProcessTest, DumpsItsCountersListensAndStopsOnTerm) {
-    const fs::path dump = dir_ / "counters.tsv";
-    SimProcess process(dir_, {"--port", std::to_string(port_), "--modules", "3", "--seed", "9",
-                              "--dump", dump.string()});
+    const fs::path dump = dir / "counters.tsv";
+    SimProcess process(dir, {"--port", std::to_string(port), "--modules", "3", "--seed", "9",
+                             "--dump", dump.string()});
     ASSERT_TRUE(process.waitForOutput("\n")) << process.output();
     EXPECT_EQ(process.output(),
-              "device-sim: listening on port " + std::to_string(port_) + " (3 modules, seed 9)\n");
+              "device-sim: listening on port " + std::to_string(port) + " (3 modules, seed 9)\n");
 
     sim::SimulatorOptions same;
     same.modules = 3;
@@ -122,18 +122,18 @@ TEST_F(DeviceSimProcessTest, DumpsItsCountersListensAndStopsOnTerm) {
     EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 135 + 3 * 90);
 
     SimTestClient client;
-    EXPECT_EQ(client.connect(port_), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(client.connect(port), UA_STATUSCODE_GOOD);
     EXPECT_EQ(process.finish(SIGTERM), 0);
-    for (const auto& file : fs::directory_iterator(dir_)) {
+    for (const auto& file : fs::directory_iterator(dir)) {
         EXPECT_EQ(file.path().string().find(".tmp"), std::string::npos) << file.path();
     }
 }
 
 TEST_F(DeviceSimProcessTest, ExitOnLookupEndsTheProcess) {
-    SimProcess process(dir_, {"--port", std::to_string(port_), "--fault", "exit-on-lookup"});
+    SimProcess process(dir, {"--port", std::to_string(port), "--fault", "exit-on-lookup"});
     ASSERT_TRUE(process.waitForOutput("listening")) << process.output();
     SimTestClient client(500);
-    ASSERT_EQ(client.connect(port_), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(client.connect(port), UA_STATUSCODE_GOOD);
     size_t outputSize = 0;
     UA_Variant* outputs = nullptr;
     EXPECT_NE(client.lookup(1, &outputSize, &outputs), UA_STATUSCODE_GOOD);
@@ -143,14 +143,14 @@ TEST_F(DeviceSimProcessTest, ExitOnLookupEndsTheProcess) {
 
 TEST_F(DeviceSimProcessTest, SessionLimitAndFrozenSessionsComeFromTheCommandLine) {
     SimProcess process(
-        dir_, {"--port", std::to_string(port_), "--max-sessions", "2", "--freeze-sessions", "1"});
+        dir, {"--port", std::to_string(port), "--max-sessions", "2", "--freeze-sessions", "1"});
     ASSERT_TRUE(process.waitForOutput("listening")) << process.output();
     SimTestClient frozen(300);
     SimTestClient served(300);
     SimTestClient refused(300);
-    ASSERT_EQ(frozen.connect(port_), UA_STATUSCODE_GOOD);
-    ASSERT_EQ(served.connect(port_), UA_STATUSCODE_GOOD);
-    EXPECT_EQ(refused.connect(port_), UA_STATUSCODE_BADTOOMANYSESSIONS);
+    ASSERT_EQ(frozen.connect(port), UA_STATUSCODE_GOOD);
+    ASSERT_EQ(served.connect(port), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(refused.connect(port), UA_STATUSCODE_BADTOOMANYSESSIONS);
     UA_StatusCode frozenStatus = UA_STATUSCODE_GOOD;
     UA_StatusCode servedStatus = UA_STATUSCODE_GOOD;
     UA_NodeId unanswered = frozen.device(&frozenStatus);
@@ -163,7 +163,7 @@ TEST_F(DeviceSimProcessTest, SessionLimitAndFrozenSessionsComeFromTheCommandLine
 }
 
 TEST_F(DeviceSimProcessTest, HelpNamesEveryFaultAndServesNothing) {
-    SimProcess process(dir_, {"--port", std::to_string(port_), "--help"});
+    SimProcess process(dir, {"--port", std::to_string(port), "--help"});
     EXPECT_EQ(process.finish(0), 0);
     const std::string help = process.standardOutput();
     EXPECT_EQ(help, sim::SimulatorCommandLine::help());
@@ -174,7 +174,7 @@ TEST_F(DeviceSimProcessTest, HelpNamesEveryFaultAndServesNothing) {
 }
 
 TEST_F(DeviceSimProcessTest, RefusesBadArgumentsWithUsage) {
-    SimProcess process(dir_, {"--fault", "no-such-fault"});
+    SimProcess process(dir, {"--fault", "no-such-fault"});
     EXPECT_EQ(process.finish(0), 2);
     EXPECT_NE(process.output().find("usage: device-sim"), std::string::npos) << process.output();
 }

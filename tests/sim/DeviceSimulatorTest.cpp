@@ -43,18 +43,18 @@ public:
             UA_NodeId id;
             EXPECT_EQ(UA_NodeId_parse(&id, UA_STRING(const_cast<char*>(counter.nodeId.c_str()))),
                       UA_STATUSCODE_GOOD);
-            ids_.push_back(id);
+            parsed.push_back(id);
         }
     }
     ~CounterIds() {
-        for (auto& id : ids_) {
+        for (auto& id : parsed) {
             UA_NodeId_clear(&id);
         }
     }
-    const std::vector<UA_NodeId>& ids() const { return ids_; }
+    const std::vector<UA_NodeId>& ids() const { return parsed; }
 
 private:
-    std::vector<UA_NodeId> ids_;
+    std::vector<UA_NodeId> parsed;
 };
 
 sim::SimulatorOptions options(unsigned modules, std::set<std::string> faults = {}) {
@@ -70,19 +70,19 @@ sim::SimulatorOptions options(unsigned modules, std::set<std::string> faults = {
 class LookupResult {
 public:
     LookupResult(SimTestClient& client, UA_UInt32 tag)
-        : status_(client.lookup(tag, &size_, &outputs_)) {}
-    ~LookupResult() { UA_Array_delete(outputs_, size_, &UA_TYPES[UA_TYPES_VARIANT]); }
+        : lookupStatus(client.lookup(tag, &outputCount, &outputs)) {}
+    ~LookupResult() { UA_Array_delete(outputs, outputCount, &UA_TYPES[UA_TYPES_VARIANT]); }
     LookupResult(const LookupResult&) = delete;
     LookupResult& operator=(const LookupResult&) = delete;
 
-    UA_StatusCode status() const { return status_; }
-    size_t size() const { return size_; }
-    const UA_Variant& first() const { return outputs_[0]; }
+    UA_StatusCode status() const { return lookupStatus; }
+    size_t size() const { return outputCount; }
+    const UA_Variant& first() const { return outputs[0]; }
 
 private:
-    size_t size_ = 0;
-    UA_Variant* outputs_ = nullptr;
-    UA_StatusCode status_;
+    size_t outputCount = 0;
+    UA_Variant* outputs = nullptr;
+    UA_StatusCode lookupStatus;
 };
 
 // A running simulator with two modules and a connected client.
@@ -90,22 +90,22 @@ class SimulatorTest : public testing::Test {
 protected:
     void run(std::set<std::string> faults, std::uint32_t clientTimeoutMs = 10000,
              unsigned modules = 2) {
-        sim_ = std::make_unique<sim::DeviceSimulator>(options(modules, std::move(faults)));
-        sim_->start();
-        client_ = std::make_unique<SimTestClient>(clientTimeoutMs);
+        simulator = std::make_unique<sim::DeviceSimulator>(options(modules, std::move(faults)));
+        simulator->start();
+        testClient = std::make_unique<SimTestClient>(clientTimeoutMs);
     }
     void runConnected(std::set<std::string> faults, std::uint32_t clientTimeoutMs = 10000,
                       unsigned modules = 2) {
         run(std::move(faults), clientTimeoutMs, modules);
-        ASSERT_EQ(client_->connect(sim_->port()), UA_STATUSCODE_GOOD);
+        ASSERT_EQ(testClient->connect(simulator->port()), UA_STATUSCODE_GOOD);
     }
-    sim::DeviceSimulator& sim() { return *sim_; }
-    SimTestClient& client() { return *client_; }
+    sim::DeviceSimulator& sim() { return *simulator; }
+    SimTestClient& client() { return *testClient; }
 
     // The counter values as one Read returns them, in counters() order.
     std::vector<UA_DataValue> readAll(const std::vector<sim::SimCounter>& counters) {
         CounterIds ids(counters);
-        UA_ReadResponse response = client_->readValues(ids.ids());
+        UA_ReadResponse response = testClient->readValues(ids.ids());
         EXPECT_EQ(response.responseHeader.serviceResult, UA_STATUSCODE_GOOD);
         std::vector<UA_DataValue> values(response.resultsSize);
         for (size_t i = 0; i < response.resultsSize; ++i) {
@@ -121,8 +121,8 @@ protected:
     }
 
 private:
-    std::unique_ptr<sim::DeviceSimulator> sim_;
-    std::unique_ptr<SimTestClient> client_;
+    std::unique_ptr<sim::DeviceSimulator> simulator;
+    std::unique_ptr<SimTestClient> testClient;
 };
 
 TEST(DeviceSimulatorTest, ServesThousandModulesInOneLookupAndOneRead) {

@@ -27,19 +27,19 @@ SimTestClient::SimTestClient(std::uint32_t timeoutMs, std::uint32_t sessionTimeo
         config.requestedSessionTimeout = sessionTimeoutMs;
     }
     config.customDataTypes = model::DeviceTypes::customTypes();
-    client_ = UA_Client_newWithConfig(&config);
-    if (client_ == nullptr) {
+    client = UA_Client_newWithConfig(&config);
+    if (client == nullptr) {
         throw std::runtime_error("cannot create a client");
     }
 }
 
 SimTestClient::~SimTestClient() {
-    UA_Client_delete(client_);
+    UA_Client_delete(client);
 }
 
 UA_StatusCode SimTestClient::connect(std::uint16_t port) {
     const std::string url = "opc.tcp://localhost:" + std::to_string(port);
-    return UA_Client_connect(client_, url.c_str());
+    return UA_Client_connect(client, url.c_str());
 }
 
 UA_NodeId SimTestClient::device(UA_StatusCode* status) {
@@ -57,7 +57,7 @@ UA_NodeId SimTestClient::device(UA_StatusCode* status) {
     request.browsePaths = &path;
     request.browsePathsSize = 1;
     UA_TranslateBrowsePathsToNodeIdsResponse response =
-        UA_Client_Service_translateBrowsePathsToNodeIds(client_, request);
+        UA_Client_Service_translateBrowsePathsToNodeIds(client, request);
     UA_StatusCode result = response.responseHeader.serviceResult;
     UA_NodeId node = UA_NODEID_NULL;
     if (result == UA_STATUSCODE_GOOD) {
@@ -87,7 +87,7 @@ UA_NodeId SimTestClient::child(const UA_NodeId& parent, const std::string& name,
     UA_BrowseRequest_init(&request);
     request.nodesToBrowse = &description;
     request.nodesToBrowseSize = 1;
-    UA_BrowseResponse response = UA_Client_Service_browse(client_, request);
+    UA_BrowseResponse response = UA_Client_Service_browse(client, request);
     UA_NodeId found = UA_NODEID_NULL;
     *nodeClass = UA_NODECLASS_UNSPECIFIED;
     for (size_t r = 0; r < response.resultsSize; ++r) {
@@ -116,7 +116,7 @@ UA_StatusCode SimTestClient::lookup(UA_UInt32 tag, size_t* outputSize, UA_Varian
     *outputSize = 0;
     *outputs = nullptr;
     if (status == UA_STATUSCODE_GOOD) {
-        status = UA_Client_call(client_, deviceId, method, 1, &input, outputSize, outputs);
+        status = UA_Client_call(client, deviceId, method, 1, &input, outputSize, outputs);
     }
     UA_NodeId_clear(&deviceId);
     UA_NodeId_clear(&method);
@@ -134,5 +134,5 @@ UA_ReadResponse SimTestClient::readValues(const std::vector<UA_NodeId>& nodes) {
     UA_ReadRequest_init(&request);
     request.nodesToRead = items.data();
     request.nodesToReadSize = items.size();
-    return UA_Client_Service_read(client_, request);
+    return UA_Client_Service_read(client, request);
 }

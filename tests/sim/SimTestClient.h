@@ -17,7 +17,7 @@ public:
     SimTestClient& operator=(const SimTestClient&) = delete;
 
     UA_StatusCode connect(std::uint16_t port);
-    UA_Client* raw() { return client_; }
+    UA_Client* raw() { return client; }
 
     // Objects --Organizes--> 2:Device; a null id and the status on failure.
     UA_NodeId device(UA_StatusCode* status = nullptr);
@@ -29,5 +29,5 @@ public:
     UA_ReadResponse readValues(const std::vector<UA_NodeId>& nodes);
 
 private:
-    UA_Client* client_;
+    UA_Client* client;
 };

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -110,10 +109,31 @@ TEST(UaOwnedTest, ANestedResponseIsReleasedWhole) {
     EXPECT_EQ(*static_cast<const double*>(owned->results[1].value.data), 1.5);
 }
 
-TEST(UaOwnedTest, NamedDescriptorMustBeTheTypesOwn) {
-    EXPECT_NO_THROW(ua::Owned<UA_String>{UA_TYPES[UA_TYPES_STRING]});
-    EXPECT_THROW(ua::Owned<UA_String>{UA_TYPES[UA_TYPES_BYTESTRING]}, std::logic_error);
-    EXPECT_THROW(ua::Owned<UA_Tag>{model::DeviceTypes::lookupEntry()}, std::logic_error);
+// The descriptor follows from the type alone: no caller can hand an owner another one.
+static_assert(!std::is_constructible_v<ua::Owned<UA_String>, const UA_DataType&>);
+static_assert(!std::is_constructible_v<ua::Owned<UA_Tag>, const UA_DataType&>);
+
+// As the client and the fuzzers use it: an empty owner the library decodes into.
+TEST(UaOwnedTest, AnEmptyOwnerTakesWhatTheLibraryDecodesIntoIt) {
+    ua::Owned<UA_ReadResponse> sent;
+    sent->results = static_cast<UA_DataValue*>(UA_Array_new(2, &ua::typeOf<UA_DataValue>()));
+    sent->resultsSize = 2;
+    const double value = 2.5;
+    ASSERT_EQ(UA_Variant_setScalarCopy(&sent->results[1].value, &value, &ua::typeOf<UA_Double>()),
+              UA_STATUSCODE_GOOD);
+    ua::Owned<UA_ByteString> wire;
+    ASSERT_EQ(UA_encodeBinary(sent.get(), &ua::typeOf<UA_ReadResponse>(), wire.get()),
+              UA_STATUSCODE_GOOD);
+
+    ua::Owned<UA_ReadResponse> received;
+    EXPECT_EQ(received->resultsSize, 0u);
+    EXPECT_EQ(received->results, nullptr);
+    ASSERT_EQ(UA_decodeBinary(wire.get(), received.get(), &ua::typeOf<UA_ReadResponse>(), nullptr),
+              UA_STATUSCODE_GOOD);
+    ASSERT_EQ(received->resultsSize, 2u);
+    EXPECT_FALSE(received->results[0].hasValue);
+    ASSERT_TRUE(UA_Variant_hasScalarType(&received->results[1].value, &ua::typeOf<UA_Double>()));
+    EXPECT_EQ(*static_cast<const double*>(received->results[1].value.data), 2.5);
 }
 
 ua::Array<UA_String> texts(std::vector<std::string> values) {

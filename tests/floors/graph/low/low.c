@@ -1,0 +1,3 @@
+int low(void) {
+    return 1;
+}
