@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
-#include <ranges>
 #include <string_view>
 
 namespace util {
@@ -39,11 +38,12 @@ fs::path DurableDirectory::containing(const fs::path& file) {
 }
 
 std::error_code DurableDirectory::createMissing(const fs::path& directory) {
+    // Outermost first: a directory's own entry is durable before anything inside it is.
     std::vector<fs::path> missing;
     std::error_code error;
     for (fs::path at = directory; !at.empty() && !fs::exists(fs::symlink_status(at, error));
          at = at.parent_path()) {
-        missing.push_back(at);
+        missing.insert(missing.begin(), at);
         if (!at.has_relative_path()) {
             break;
         }
@@ -52,8 +52,7 @@ std::error_code DurableDirectory::createMissing(const fs::path& directory) {
     if (error) {
         return error;
     }
-    // Outermost first: a directory's own entry is durable before anything inside it is.
-    for (const fs::path& created : std::views::reverse(missing)) {
+    for (const fs::path& created : missing) {
         if (const std::error_code synced = syncDirectory(containing(created))) {
             return synced;
         }
