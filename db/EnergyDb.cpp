@@ -9,6 +9,10 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <sstream>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -17,6 +21,55 @@ namespace db {
 namespace {
 
 using Record = EnergyDb::PersistenceData;
+
+// Every error line the store writes.
+enum class Outcome {
+    PathUncreatable,
+    Exists,
+    Busy,
+    OpenFailed,
+    OrphanMoved,
+    OrphanStuck,
+    NotDurable,
+    SqlFailed,
+    StoreClosed,
+    BatchFailed,
+    RowUnchanged,
+};
+
+// A line's texts, with one value written between each two.
+struct Line {
+    Outcome outcome;
+    std::size_t values;
+    std::array<std::string_view, 4> texts;
+};
+
+constexpr std::array<Line, 11> Lines{{
+    {Outcome::PathUncreatable, 3, {"Unable to create path '", "' for db ", ": ", ""}},
+    {Outcome::Exists, 1, {"Database '", "' already exists"}},
+    {Outcome::Busy, 2, {"Database '", "' is in use by another run; gave up after ", " s"}},
+    {Outcome::OpenFailed, 2, {"Unable to create DB '", "'\nException-Msg: '", "'"}},
+    {Outcome::OrphanMoved, 2, {"Found '", "' without its database; moved it aside to '", "'"}},
+    {Outcome::OrphanStuck,
+     2,
+     {"Found '", "' without its database and could not move it aside: ", ""}},
+    {Outcome::NotDurable, 2, {"Database '", "' is in place but may not survive a power cut: ", ""}},
+    {Outcome::SqlFailed, 1, {"", ""}},
+    {Outcome::StoreClosed, 0, {"Can not store persistence data, as Database is not valid!"}},
+    {Outcome::BatchFailed, 1, {"Store historizing persistence data to database failed: ", ""}},
+    {Outcome::RowUnchanged, 0, {"Insert data to DB-transaction failed."}},
+}};
+
+template <Outcome outcome, typename... Values> void report(const Values&... values) {
+    constexpr Line line = Lines[static_cast<std::size_t>(outcome)];
+    static_assert(line.outcome == outcome, "the table is in the order of the outcomes");
+    static_assert(line.values == sizeof...(Values), "one value between each two texts");
+    std::ostringstream text;
+    std::size_t next = 0;
+    ((text << line.texts[next++] << values), ...);
+    text << line.texts[next];
+    util::Log::error(text.str());
+}
 
 // Key order, and the records of one key in the order given: a table filled in key order touches
 // each page of its index once, and INSERT OR REPLACE still keeps the later of two records.
@@ -38,12 +91,10 @@ const std::string EnergyDb::InsertVersionSql{" \t\tINSERT INTO " + VersionTable 
 const std::string EnergyDb::CreateDataTableSql{
     "CREATE TABLE " + DataTable +
     "(root  INTEGER,ep  INTEGER,idx  INTEGER,data REAL,PRIMARY KEY (root, ep, idx));"};
-const std::vector<std::string> EnergyDb::CompanionSuffixes{"-journal", "-wal", "-shm"};
 const std::string EnergyDb::InsertDataSql{"INSERT OR REPLACE INTO " + DataTable +
                                           "(root,ep,idx,data) VALUES(?1,?2,?3,?4);"};
 
-EnergyDb::EnergyDb(std::filesystem::path path)
-    : path(std::move(path)), staged(this->path, CompanionSuffixes) {}
+EnergyDb::EnergyDb(std::filesystem::path path) : path(std::move(path)), staged(this->path) {}
 
 EnergyDb::~EnergyDb() = default;
 
@@ -58,52 +109,41 @@ bool EnergyDb::createDb() {
 
 bool EnergyDb::createParentDirectory() const {
     if (const std::error_code error = staged.createDirectories()) {
-        util::Log::error("Unable to create path '", path.parent_path(), "' for db ", name, ": ",
-                         error.message());
+        report<Outcome::PathUncreatable>(path.parent_path(), name, error.message());
         return false;
     }
     return true;
 }
 
 bool EnergyDb::claimPath() {
-    const util::StagedFile::Claim claim = staged.claim(LockTimeout);
-    const bool orphanStuck = reportOrphans();
+    const StagedDatabase::Claim claim = staged.claim(LockTimeout);
+    bool orphanStuck = false;
+    const std::filesystem::path directory = path.parent_path();
+    for (const Orphan& orphan : staged.orphans()) {
+        if (orphan.error) {
+            report<Outcome::OrphanStuck>(directory / orphan.name, orphan.error.message());
+            orphanStuck = true;
+        } else {
+            report<Outcome::OrphanMoved>(directory / orphan.name, directory / orphan.movedTo);
+        }
+    }
     switch (claim) {
-    case util::StagedFile::Claim::Ready:
+    case StagedDatabase::Claim::Ready:
         return true;
-    case util::StagedFile::Claim::Exists:
-        reportExists();
+    case StagedDatabase::Claim::Exists:
+        report<Outcome::Exists>(path);
         return false;
-    case util::StagedFile::Claim::Busy:
-        util::Log::error("Database '", path, "' is in use by another run; gave up after ",
-                         LockTimeout.count(), " s");
+    case StagedDatabase::Claim::Busy:
+        report<Outcome::Busy>(path, LockTimeout.count());
         return false;
-    case util::StagedFile::Claim::Failed:
+    case StagedDatabase::Claim::Failed:
         break;
     }
     // An orphan that could not be moved has had its own line.
     if (!orphanStuck) {
-        reportOpenFailure(staged.error().message());
+        report<Outcome::OpenFailed>(path, staged.error().message());
     }
     return false;
-}
-
-bool EnergyDb::reportOrphans() const {
-    bool stuck = false;
-    const std::filesystem::path directory = path.parent_path();
-    for (const util::StagedFile::Orphan& orphan : staged.orphans()) {
-        if (orphan.error) {
-            util::Log::error(
-                "Found '", directory / orphan.name,
-                "' without its database and could not move it aside: ", orphan.error.message());
-            stuck = true;
-        } else {
-            util::Log::error("Found '", directory / orphan.name,
-                             "' without its database; moved it aside to '",
-                             directory / orphan.movedTo, "'");
-        }
-    }
-    return stuck;
 }
 
 bool EnergyDb::openDatabase() {
@@ -118,7 +158,7 @@ bool EnergyDb::openDatabase() {
         database->exec("PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF");
     } catch (const SQLite::Exception& e) {
         database.reset();
-        reportOpenFailure(e.what());
+        report<Outcome::OpenFailed>(path, e.what());
         return false;
     }
     return true;
@@ -133,25 +173,16 @@ bool EnergyDb::publish() {
     const std::error_code error = staged.publish();
     if (staged.isPublished()) {
         if (error) {
-            util::Log::error("Database '", path,
-                             "' is in place but may not survive a power cut: ", error.message());
+            report<Outcome::NotDurable>(path, error.message());
         }
         return true;
     }
     if (error == std::errc::file_exists) {
-        reportExists();
+        report<Outcome::Exists>(path);
     } else {
-        reportOpenFailure(error.message());
+        report<Outcome::OpenFailed>(path, error.message());
     }
     return false;
-}
-
-void EnergyDb::reportExists() const {
-    util::Log::error("Database '", path, "' already exists");
-}
-
-void EnergyDb::reportOpenFailure(const std::string& reason) const {
-    util::Log::error("Unable to create DB '", path, "'\nException-Msg: '", reason, "'");
 }
 
 void EnergyDb::initDb() {
@@ -166,7 +197,7 @@ void EnergyDb::initDb() {
         util::Log::info("Created table ", DataTable);
         complete = versionWritten;
     } catch (const SQLite::Exception& e) {
-        util::Log::error(e.what());
+        report<Outcome::SqlFailed>(e.what());
     }
 }
 
@@ -180,7 +211,7 @@ void EnergyDb::writeCurrentVersion() {
         insert.exec();
         versionWritten = true;
     } catch (const SQLite::Exception& e) {
-        util::Log::error(e.what());
+        report<Outcome::SqlFailed>(e.what());
     }
 }
 
@@ -189,7 +220,7 @@ bool EnergyDb::saveData(const std::vector<PersistenceData>& records) {
         return true;
     }
     if (!database) {
-        util::Log::error("Can not store persistence data, as Database is not valid!");
+        report<Outcome::StoreClosed>();
         return false;
     }
     try {
@@ -199,7 +230,7 @@ bool EnergyDb::saveData(const std::vector<PersistenceData>& records) {
         }
     } catch (const SQLite::Exception& e) {
         // By now the transaction is rolled back, the statement released and the mutex unlocked.
-        util::Log::error("Store historizing persistence data to database failed: ", e.what());
+        report<Outcome::BatchFailed>(e.what());
     }
     // A snapshot that misses a batch must not be published.
     complete = false;
@@ -219,7 +250,7 @@ bool EnergyDb::insertSorted(const std::vector<PersistenceData>& records) {
     SQLite::Transaction transaction(*database);
     for (const PersistenceData& record : records) {
         if (!insert.insert(record)) {
-            util::Log::error("Insert data to DB-transaction failed.");
+            report<Outcome::RowUnchanged>();
             return false;
         }
     }

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "db/PersistenceData.h"
-#include "util/StagedFile.h"
+#include "db/StagedDatabase.h"
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -22,10 +21,6 @@ namespace db {
 // synced.
 class EnergyDb {
 public:
-    using PersistenceData = db::PersistenceData;
-    // SQLite's files beside a database, named after it.
-    static const std::vector<std::string> CompanionSuffixes;
-
     static const std::filesystem::path DefaultPath;
     static const std::string VersionTable;
     static const std::string DataTable;
@@ -43,22 +38,24 @@ public:
     EnergyDb& operator=(const EnergyDb&) = delete;
 
     [[nodiscard]] bool createDb();
-    void initDb();
-    void writeCurrentVersion();
-    [[nodiscard]] bool saveData(const std::vector<PersistenceData>& records);
+    [[nodiscard]] bool saveData(const std::vector<db::PersistenceData>& records);
     // Closes the database and moves it onto the path, synced. Refused, with nothing at the path,
     // unless the schema, the version row and every batch were written. True once the file is at
     // the path, even when the directory could not be synced after it (that has its own line).
     [[nodiscard]] bool publish();
 
+    // The store's named interface beyond what the run calls: the run files db::PersistenceData,
+    // lets createDb take the schema steps, and has one thread for the mutex below.
+    using PersistenceData = db::PersistenceData;
+    void initDb();
+    void writeCurrentVersion();
+
 private:
+    std::mutex mutex;
+
     bool createParentDirectory() const;
     bool claimPath();
-    // Returns whether an orphan could not be moved aside.
-    bool reportOrphans() const;
     bool openDatabase();
-    void reportExists() const;
-    void reportOpenFailure(const std::string& reason) const;
     bool insertAll(const std::vector<PersistenceData>& records);
     bool insertSorted(const std::vector<PersistenceData>& records);
 
@@ -66,9 +63,8 @@ private:
     std::filesystem::path path;
     // Declared before the connection, so that the connection is closed before the staged file
     // is removed.
-    util::StagedFile staged;
+    StagedDatabase staged;
     std::unique_ptr<SQLite::Database> database;
-    std::mutex mutex;
     std::string version{"0.1"};
     bool versionWritten = false;
     // Everything written so far belongs in the published file.

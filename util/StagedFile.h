@@ -1,56 +1,40 @@
 #pragma once
 
+#include "util/DurableDirectory.h"
 #include "util/FileDescriptor.h"
 
-#include <chrono>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace util {
 
-// A file that appears at its path only whole and durable: it is built under a staging name of
-// its own in the same directory, while an exclusive lock on that directory keeps other runs out,
-// and is then synced and moved onto the path by a rename that never replaces anything. Unless
-// published, the staging file and its companions are removed on destruction.
+// A file that appears at its target's name only whole and durable: created empty under a name of
+// this object's own beside the target, written by its maker, then synced and moved onto the
+// target by a rename that never replaces anything. Unless published, what it staged is removed on
+// destruction, the companions its writer names included.
 class StagedFile {
 public:
-    enum class Claim { Ready, Exists, Busy, Failed };
-
-    // A companion file found under the target's name while nothing was at the target: it belongs
-    // to no file, and the next program to open the target could take it for the target's own.
-    struct Orphan {
-        std::string name;
-        // Where it was moved; empty when moving it failed for `error`.
-        std::string movedTo;
-        std::error_code error;
-    };
-
-    // Companions are the files a writer keeps beside the file, named after it with a suffix
-    // (a database's journal): removed with the staging file, moved aside when found orphaned.
-    explicit StagedFile(std::filesystem::path target,
-                        std::vector<std::string> companionSuffixes = {});
+    // The directory is borrowed and must outlive this object. Companions are the files a writer
+    // keeps beside its file, named after it with a suffix.
+    StagedFile(const DurableDirectory& directory, std::string target,
+               std::vector<std::string> companionSuffixes);
     ~StagedFile();
 
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
 
-    // Creates the missing directories on the way to the target; each one created is synced into
-    // its parent so that it survives a power cut.
-    std::error_code createDirectories() const;
+    // Whether a name is one that create() gives beside target, in any run:
+    // ".<target>.new.<pid>.<hex>".
+    static bool isStagingName(std::string_view name, std::string_view target);
 
-    // Resolves and locks the directory (waiting up to lockTimeout for another holder), checks
-    // that nothing is at the target, moves orphans aside and creates the staging file. Under the
-    // lock it also removes what killed runs left under staging names; without a working lock it
-    // goes on and removes nothing. On Failed, error() tells why.
-    Claim claim(std::chrono::milliseconds lockTimeout);
+    // Creates the staging file exclusively, never through a link, and keeps its descriptor.
+    std::error_code create();
 
-    // The file to build, empty and of this object's own making; valid after a Ready claim.
-    const std::filesystem::path& stagingPath() const { return staging; }
-
-    // What the last claim found beside the target and moved aside, or failed to.
-    const std::vector<Orphan>& orphans() const { return foundOrphans; }
+    // The file to build, empty and of this object's own making; empty until create() succeeded.
+    const std::filesystem::path& path() const { return staging; }
 
     // Checks that the staging name still holds the file this object created, syncs it, renames it
     // onto the target and syncs the directory. The file must be closed by its writers first. An
@@ -59,29 +43,18 @@ public:
     std::error_code publish();
 
     bool isPublished() const { return published; }
-    std::error_code error() const { return lastError; }
 
 private:
-    enum class Lock { Held, Busy, Unavailable };
-
-    Lock lock(std::chrono::milliseconds timeout);
-    bool targetExists() const;
-    bool inspectDirectory(bool locked);
-    void removeLeftover(const std::string& name) const;
-    void moveOrphanAside(const std::string& name);
-    bool createStaging(const std::filesystem::path& resolved);
-    void removeStaged() const;
     std::error_code checkIdentity() const;
+    void removeStaged() const;
 
-    std::filesystem::path target;
+    const DurableDirectory& directory;
+    std::string target;
     std::vector<std::string> companions;
     std::filesystem::path staging;
-    FileDescriptor directory;
     // Held from creation to publication: the file the staging name must still hold.
     FileDescriptor stagedFile;
-    std::vector<Orphan> foundOrphans;
     bool published = false;
-    std::error_code lastError;
 };
 
 } // namespace util

@@ -2,6 +2,7 @@
 #include "testkit/CapturedLog.h"
 #include "testkit/DatabaseState.h"
 #include "testkit/EnergyDbFile.h"
+#include "testkit/FailingCall.h"
 #include "testkit/HotJournal.h"
 #include "testkit/PlantedPaths.h"
 #include "testkit/ScratchDirectory.h"
@@ -12,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -322,6 +325,29 @@ TEST_F(EnergyDbTest, AJournalWithoutItsDatabaseIsMovedAsideAndNeverApplied) {
     const testkit::DatabaseState spoiled = testkit::DatabaseState::inspect(dir / "probe/energy.db");
     EXPECT_TRUE(spoiled.integrity != "ok" || spoiled.counterRows.size() != records.size())
         << "the planted journal is not one SQLite would apply";
+}
+
+// Left in place, the journal would be applied to the new file: the store says which file and why,
+// and stores nothing; no second line claims the database could not be created.
+TEST_F(EnergyDbTest, AJournalThatCannotBeMovedAsideStopsTheStoreWithItsOwnLine) {
+    fs::create_directories(dbPath().parent_path());
+    const fs::path journal = dbPath().string() + "-journal";
+    writeFile(journal, "pages of a database that is gone");
+
+    const auto output = testkit::withFailingCall(SYS_renameat2, EIO, [&] {
+        db::EnergyDb store(dbPath());
+        const Outcome created = captured([&] { return store.createDb(); });
+        return created.result ? "created" : created.output;
+    });
+    if (!output) {
+        GTEST_SKIP() << "no seccomp filter here to fail renameat2 with";
+    }
+
+    EXPECT_EQ(*output, "ERROR: Found '" + quoted(journal) +
+                           "' without its database and could not move it aside: "
+                           "Input/output error\n");
+    EXPECT_EQ(contentOf(journal), "pages of a database that is gone");
+    EXPECT_EQ(strayFiles(), std::vector<std::string>{"energy.db-journal"});
 }
 
 struct UnwritableCase {

@@ -4,44 +4,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstddef>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::ElementsAre;
 using testing::MatchesRegex;
 
 namespace {
 
-// A database's: the files SQLite keeps beside it, named after it.
-const std::vector<std::string> Companions{"-journal", "-wal", "-shm"};
-
-const std::string StagingPattern = R"(\.energy\.db\.new\.[0-9]+\.[0-9a-f]{16})";
+// A writer's side files, named after its file; which ones they are is the writer's to say.
+const std::vector<std::string> Companions{"-log", "-index"};
 
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -52,286 +35,123 @@ void writeFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string utcStamp(std::time_t at) {
-    std::tm parts{};
-    gmtime_r(&at, &parts);
-    char text[32];
-    return {text, std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts)};
-}
-
-// Runs body in a child process in which every call of one system call fails with the given error,
-// and returns what it reported; nothing when the filter cannot be installed (user-mode emulation
-// keeps seccomp to itself).
-std::optional<std::string> withFailingCall(long call, int error,
-                                           const std::function<std::string()>& body) {
-    int report[2];
-    if (pipe(report) != 0) {
-        return "no pipe";
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<__u32>(call), 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<__u32>(error)),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-            _exit(2);
-        }
-        const std::string failures = body();
-        const bool written =
-            write(report[1], failures.data(), failures.size()) == ssize_t(failures.size());
-        _exit(written ? 0 : 1);
-    }
-    close(report[1]);
-    std::string failures;
-    char buffer[512];
-    for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;) {
-        failures.append(buffer, std::size_t(got));
-    }
-    close(report[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) {
-        return std::nullopt;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? failures : "the child failed";
-}
-
 class StagedFileTest : public testing::Test {
 protected:
-    fs::path meas() const { return dir / "meas"; }
-    fs::path target() const { return meas() / "energy.db"; }
+    fs::path target() const { return dir / "energy.db"; }
 
     std::set<std::string> entries() const {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(meas())) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
             names.insert(entry.path().filename().string());
         }
         return names;
     }
 
-    // A staged file claimed and written, ready to publish.
-    void stage(util::StagedFile& file, const std::string& content) const {
-        ASSERT_FALSE(file.createDirectories());
-        ASSERT_EQ(file.claim(1s), util::StagedFile::Claim::Ready);
-        EXPECT_EQ(file.stagingPath().parent_path(), meas());
-        EXPECT_THAT(file.stagingPath().filename().string(), MatchesRegex(StagingPattern));
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file.stagingPath())));
-        EXPECT_EQ(readFile(file.stagingPath()), "") << "created by the claim, empty";
-        writeFile(file.stagingPath(), content);
+    std::unique_ptr<util::StagedFile>
+    staged(const std::vector<std::string>& companions = Companions) const {
+        return std::make_unique<util::StagedFile>(directory, "energy.db", companions);
+    }
+
+    // A staged file created and written, ready to publish.
+    static void stage(util::StagedFile& file, const std::string& content) {
+        ASSERT_FALSE(file.create());
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file.path())));
+        EXPECT_EQ(readFile(file.path()), "") << "created empty";
+        writeFile(file.path(), content);
     }
 
     const testkit::ScratchDirectory scratch{"staged-file"};
     const fs::path dir = scratch.path();
+    const util::DurableDirectory directory{dir};
 };
 
+TEST_F(StagedFileTest, CreatesAFileOfTheRunsOwnBesideTheTarget) {
+    const auto file = staged();
+    EXPECT_TRUE(file->path().empty()) << "named before it was created";
+    ASSERT_FALSE(file->create());
+
+    EXPECT_EQ(file->path().parent_path(), dir);
+    const std::string name = file->path().filename().string();
+    EXPECT_THAT(name, MatchesRegex(R"(\.energy\.db\.new\.)" + std::to_string(getpid()) +
+                                   R"(\.[0-9a-f]{16})"));
+    EXPECT_TRUE(util::StagedFile::isStagingName(name, "energy.db"));
+}
+
 TEST_F(StagedFileTest, PublishesTheWholeFileAndLeavesNothingBeside) {
-    util::StagedFile file(target(), Companions);
-    stage(file, "snapshot");
+    const auto file = staged();
+    stage(*file, "snapshot");
     EXPECT_FALSE(fs::exists(target()));
 
-    EXPECT_FALSE(file.publish());
+    EXPECT_FALSE(file->publish());
 
-    EXPECT_TRUE(file.isPublished());
+    EXPECT_TRUE(file->isPublished());
     EXPECT_EQ(readFile(target()), "snapshot");
     EXPECT_EQ(entries(), std::set<std::string>{"energy.db"});
 }
 
-TEST_F(StagedFileTest, UnpublishedFileAndItsJournalGoWithTheObject) {
+TEST_F(StagedFileTest, UnpublishedFileAndItsCompanionsGoWithTheObject) {
     {
-        util::StagedFile file(target(), Companions);
-        stage(file, "half");
-        writeFile(file.stagingPath().string() + "-journal", "journal");
+        const auto file = staged();
+        stage(*file, "half");
+        for (const std::string& suffix : Companions) {
+            writeFile(file->path().string() + suffix, "side file");
+        }
     }
     EXPECT_EQ(entries(), std::set<std::string>{});
 }
 
-// Which files are companions is the writer's to say: with none named, a file beside the target
-// is somebody else's and stays where it is, however it is named.
-TEST_F(StagedFileTest, FilesBesideTheTargetAreLeftAloneUnlessNamedCompanions) {
-    fs::create_directories(meas());
-    writeFile(meas() / "energy.db-journal", "someone's journal");
+// With no companions named, a file beside the staged one is somebody else's, however it is named.
+TEST_F(StagedFileTest, FilesBesideAreLeftAloneUnlessNamedCompanions) {
+    fs::path sideFile;
     {
-        util::StagedFile file(target());
-        stage(file, "snapshot");
-        writeFile(file.stagingPath().string() + "-journal", "not a companion");
-        EXPECT_FALSE(file.publish());
-        EXPECT_TRUE(file.orphans().empty());
+        const auto file = staged({});
+        stage(*file, "half");
+        sideFile = file->path().string() + "-journal";
+        writeFile(sideFile, "not a companion");
     }
-    EXPECT_EQ(readFile(meas() / "energy.db-journal"), "someone's journal");
-    EXPECT_EQ(entries().size(), 3u) << "the published file, the journal and the staged file's";
+    EXPECT_EQ(readFile(sideFile), "not a companion");
+    EXPECT_EQ(entries(), std::set<std::string>{sideFile.filename().string()});
 }
 
-TEST_F(StagedFileTest, LeftoversOfKilledRunsAreRemovedOnClaim) {
-    fs::create_directories(meas());
-    for (const std::string name :
-         {".energy.db.new.4242.00000000deadbeef", ".energy.db.new.4242.00000000deadbeef-journal",
-          ".energy.db.new.17.0123456789abcdef"}) {
-        writeFile(meas() / name, "left by a killed run");
-    }
+TEST_F(StagedFileTest, NeverReplacesWhatAppearedAtTheTargetMeanwhile) {
+    const auto file = staged();
+    stage(*file, "snapshot");
+    writeFile(target(), "precious");
 
-    util::StagedFile file(target(), Companions);
-    ASSERT_EQ(file.claim(1s), util::StagedFile::Claim::Ready);
+    EXPECT_EQ(file->publish(), std::errc::file_exists);
 
-    EXPECT_EQ(entries(), std::set<std::string>{file.stagingPath().filename().string()});
+    EXPECT_FALSE(file->isPublished());
+    EXPECT_EQ(readFile(target()), "precious");
 }
 
-// Whatever else is beside the target belongs to someone else: it stays as it is, and the run
-// still publishes.
-struct ForeignThing {
-    std::string name;
-    std::function<void(const fs::path& meas, const fs::path& outside)> plant;
-    std::function<void(const fs::path& meas, const fs::path& outside)> expectUntouched;
-};
+TEST_F(StagedFileTest, NothingIsPublishedWithoutACreatedFile) {
+    const auto file = staged();
+    EXPECT_EQ(file->publish(), std::errc::bad_file_descriptor);
+    EXPECT_FALSE(file->isPublished());
 
-void PrintTo(const ForeignThing& thing, std::ostream* out) {
-    *out << thing.name;
+    stage(*file, "snapshot");
+    ASSERT_FALSE(file->publish());
+    EXPECT_EQ(file->publish(), std::errc::bad_file_descriptor) << "published twice";
+    EXPECT_EQ(entries(), std::set<std::string>{"energy.db"});
 }
 
-ForeignThing plainFile(const std::string& caseName, const std::string& fileName) {
-    return {caseName,
-            [fileName](const fs::path& meas, const fs::path&) {
-                writeFile(meas / fileName, "someone's " + fileName);
-            },
-            [fileName](const fs::path& meas, const fs::path&) {
-                EXPECT_EQ(readFile(meas / fileName), "someone's " + fileName);
-            }};
+// Two staged files of one target never share a name; the first rename wins, the second finds the
+// target taken, and neither removes anything of the other's.
+TEST_F(StagedFileTest, TwoStageApartAndOnlyTheFirstPublishes) {
+    const auto first = staged();
+    const auto second = staged();
+    stage(*first, "first");
+    stage(*second, "second");
+    EXPECT_NE(first->path(), second->path());
+
+    EXPECT_FALSE(first->publish());
+    EXPECT_EQ(second->publish(), std::errc::file_exists);
+
+    EXPECT_EQ(readFile(target()), "first");
+    EXPECT_EQ(entries(), (std::set<std::string>{"energy.db", second->path().filename().string()}));
 }
 
-ForeignThing directoryAt(const std::string& caseName, const std::string& name) {
-    return {caseName,
-            [name](const fs::path& meas, const fs::path&) {
-                fs::create_directory(meas / name);
-                writeFile(meas / name / "inside", "kept");
-            },
-            [name](const fs::path& meas, const fs::path&) {
-                EXPECT_TRUE(fs::is_directory(fs::symlink_status(meas / name)));
-                EXPECT_EQ(readFile(meas / name / "inside"), "kept");
-            }};
-}
-
-const ForeignThing foreignThings[] = {
-    plainFile("FileAtTheEarlierStagingName", ".energy.db.new"),
-    plainFile("JournalOfTheEarlierStagingName", ".energy.db.new-journal"),
-    directoryAt("DirectoryAtTheEarlierStagingName", ".energy.db.new"),
-    directoryAt("DirectoryUnderAStagingName", ".energy.db.new.4242.00000000deadbeef"),
-    {"LinkUnderAStagingName",
-     [](const fs::path& meas, const fs::path& outside) {
-         writeFile(outside / "linked", "linked file");
-         fs::create_symlink(outside / "linked", meas / ".energy.db.new.4242.00000000deadbeef");
-     },
-     [](const fs::path& meas, const fs::path& outside) {
-         EXPECT_EQ(fs::read_symlink(meas / ".energy.db.new.4242.00000000deadbeef"),
-                   outside / "linked");
-         EXPECT_EQ(readFile(outside / "linked"), "linked file");
-     }},
-    plainFile("UpperCaseTag", ".energy.db.new.4242.DEADBEEF"),
-    plainFile("NoPid", ".energy.db.new..deadbeef"),
-    plainFile("NoTag", ".energy.db.new."),
-    plainFile("SomethingAfterTheTag", ".energy.db.new.4242.deadbeef.bak"),
-    plainFile("AnotherDatabase", "other.db-journal"),
-    plainFile("AnEarlierOrphan", "energy.db-journal.orphan-20240101T000000Z"),
-};
-
-class StagedFileForeignTest : public StagedFileTest,
-                              public testing::WithParamInterface<ForeignThing> {};
-
-TEST_P(StagedFileForeignTest, StaysAsItIsAndDoesNotBlockTheRun) {
-    fs::create_directories(meas());
-    fs::create_directory(dir / "outside");
-    GetParam().plant(meas(), dir / "outside");
-    const std::set<std::string> before = entries();
-
-    {
-        util::StagedFile file(target(), Companions);
-        stage(file, "snapshot");
-        EXPECT_THAT(file.orphans(), testing::IsEmpty());
-        EXPECT_FALSE(file.publish());
-    }
-
-    EXPECT_EQ(readFile(target()), "snapshot");
-    std::set<std::string> after = before;
-    after.insert("energy.db");
-    EXPECT_EQ(entries(), after);
-    GetParam().expectUntouched(meas(), dir / "outside");
-}
-
-INSTANTIATE_TEST_SUITE_P(Beside, StagedFileForeignTest, testing::ValuesIn(foreignThings),
-                         [](const auto& info) { return info.param.name; });
-
-// A journal, WAL or shared-memory file under the target's name with nothing at the target would
-// be applied to the new file by the next program that opens it; it is moved aside, intact.
-class StagedFileOrphanTest : public StagedFileTest,
-                             public testing::WithParamInterface<std::string> {};
-
-TEST_P(StagedFileOrphanTest, IsMovedAsideIntactBeforeTheFileIsPublished) {
-    const std::string orphan = "energy.db" + GetParam();
-    fs::create_directories(meas());
-    writeFile(meas() / orphan, "pages of a database that is gone");
-
-    util::StagedFile file(target(), Companions);
-    stage(file, "snapshot");
-    EXPECT_FALSE(file.publish());
-
-    ASSERT_EQ(file.orphans().size(), 1u);
-    const util::StagedFile::Orphan& moved = file.orphans().front();
-    EXPECT_EQ(moved.name, orphan);
-    EXPECT_FALSE(moved.error) << moved.error.message();
-    EXPECT_THAT(moved.movedTo,
-                MatchesRegex(R"(energy\.db)" + GetParam() + R"(\.orphan-[0-9]{8}T[0-9]{6}Z)"));
-    EXPECT_EQ(readFile(meas() / moved.movedTo), "pages of a database that is gone");
-    EXPECT_EQ(entries(), (std::set<std::string>{"energy.db", moved.movedTo}));
-}
-
-INSTANTIATE_TEST_SUITE_P(Suffixes, StagedFileOrphanTest,
-                         testing::Values("-journal", "-wal", "-shm"),
-                         [](const auto& info) { return info.param.substr(1); });
-
-TEST_F(StagedFileTest, AnOrphanIsMovedAsideWithoutReplacingAnEarlierOne) {
-    fs::create_directories(meas());
-    writeFile(meas() / "energy.db-journal", "the new orphan");
-    // Every name the move could take in the next seconds is taken already.
-    const std::time_t now = std::time(nullptr);
-    std::set<std::string> earlier;
-    for (std::time_t at = now; at < now + 10; ++at) {
-        earlier.insert("energy.db-journal.orphan-" + utcStamp(at));
-        writeFile(meas() / *earlier.rbegin(), "an earlier orphan");
-    }
-
-    util::StagedFile file(target(), Companions);
-    ASSERT_EQ(file.claim(1s), util::StagedFile::Claim::Ready);
-
-    ASSERT_EQ(file.orphans().size(), 1u);
-    const std::string& movedTo = file.orphans().front().movedTo;
-    EXPECT_THAT(movedTo, MatchesRegex(R"(energy\.db-journal\.orphan-[0-9]{8}T[0-9]{6}Z-2)"));
-    EXPECT_EQ(readFile(meas() / movedTo), "the new orphan");
-    for (const std::string& name : earlier) {
-        EXPECT_EQ(readFile(meas() / name), "an earlier orphan") << name;
-    }
-}
-
-TEST_F(StagedFileTest, ClaimRefusesAnythingAtTheTargetAndTouchesNothing) {
-    fs::create_directories(meas());
-    fs::create_symlink("nowhere", target());
-    // Beside an existing database, its journal is its own.
-    writeFile(meas() / "energy.db-journal", "the database's journal");
-    writeFile(meas() / ".energy.db.new.4242.00000000deadbeef", "someone's staging file");
-    const std::set<std::string> before = entries();
-
-    util::StagedFile file(target(), Companions);
-    EXPECT_EQ(file.claim(1s), util::StagedFile::Claim::Exists);
-
-    EXPECT_EQ(entries(), before);
-    EXPECT_EQ(readFile(meas() / "energy.db-journal"), "the database's journal");
-    EXPECT_EQ(readFile(meas() / ".energy.db.new.4242.00000000deadbeef"), "someone's staging file");
-}
-
-// Only the file the claim created is ever renamed onto the target.
+// Only the file the object created is ever renamed onto the target.
 struct Substitution {
     std::string name;
     std::function<void(const fs::path& staging)> make;
@@ -346,9 +166,9 @@ class StagedFileSubstitutionTest : public StagedFileTest,
                                    public testing::WithParamInterface<Substitution> {};
 
 TEST_P(StagedFileSubstitutionTest, NothingButTheCreatedFileIsPublished) {
-    auto file = std::make_unique<util::StagedFile>(target(), Companions);
+    auto file = staged();
     stage(*file, "snapshot");
-    const fs::path staging = file->stagingPath();
+    const fs::path staging = file->path();
     GetParam().make(staging);
 
     EXPECT_EQ(file->publish(), std::error_code(GetParam().error, std::system_category()));
@@ -377,118 +197,29 @@ INSTANTIATE_TEST_SUITE_P(
                                  ESTALE}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(StagedFileTest, NeverReplacesWhatAppearedAtTheTargetMeanwhile) {
-    util::StagedFile file(target(), Companions);
-    stage(file, "snapshot");
-    writeFile(target(), "precious");
-
-    EXPECT_EQ(file.publish(), std::errc::file_exists);
-
-    EXPECT_EQ(readFile(target()), "precious");
-}
-
-// Without a working lock two runs both stage, each under its own name; the first rename wins,
-// the second finds the target taken, and neither removes anything of the other's.
-TEST_F(StagedFileTest, WithoutLocksTwoRunsStageApartAndOnlyTheFirstPublishes) {
-    fs::create_directories(meas());
-    const std::string leftover = ".energy.db.new.4242.00000000deadbeef";
-    writeFile(meas() / leftover, "maybe a live run's");
-
-    // As on a file system without locks.
-    const auto failures = withFailingCall(SYS_flock, ENOLCK, [&] {
-        std::string failed;
-        const auto check = [&failed](bool ok, const std::string& what) {
-            failed += ok ? "" : what + "; ";
-        };
-        util::StagedFile first(target(), Companions);
-        util::StagedFile second(target(), Companions);
-        check(first.claim(1s) == util::StagedFile::Claim::Ready, "first claim not ready");
-        check(second.claim(1s) == util::StagedFile::Claim::Ready, "second claim not ready");
-        check(first.stagingPath() != second.stagingPath(), "one staging name for both");
-        check(fs::exists(meas() / leftover), "a run without the lock removed a staging file");
-        writeFile(first.stagingPath(), "first");
-        writeFile(second.stagingPath(), "second");
-        check(!first.publish(), "the first did not publish");
-        check(second.publish() == std::errc::file_exists, "the second did not find the target");
-        return failed;
-    });
-    if (!failures) {
-        GTEST_SKIP() << "no seccomp filter here to fail flock with";
+TEST(StagingName, IsTheTargetsPrefixAndARunTagAlone) {
+    const struct {
+        std::string name;
+        bool staging;
+    } cases[] = {
+        {".energy.db.new.4242.00000000deadbeef", true},
+        {".energy.db.new.17.0123456789abcdef", true},
+        {".energy.db.new.1.a", true},
+        {".energy.db.new", false},
+        {".energy.db.new.", false},
+        {".energy.db.new.4242.DEADBEEF", false},
+        {".energy.db.new..deadbeef", false},
+        {".energy.db.new.4242.", false},
+        {".energy.db.new.42a.deadbeef", false},
+        {".energy.db.new.4242.deadbeef.bak", false},
+        {".energy.db.new.4242.00000000deadbeef-journal", false},
+        {"energy.db.new.4242.deadbeef", false},
+        {".other.db.new.4242.deadbeef", false},
+        {"energy.db", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(util::StagedFile::isStagingName(c.name, "energy.db"), c.staging) << c.name;
     }
-    EXPECT_EQ(*failures, "");
-    EXPECT_EQ(readFile(target()), "first");
-    EXPECT_EQ(entries(), (std::set<std::string>{"energy.db", leftover}));
-}
-
-// A listing that breaks off cannot show the directory clean: the claim fails and says why, rather
-// than staging beside leftovers it never saw.
-TEST_F(StagedFileTest, AListingThatBreaksOffFailsTheClaim) {
-    fs::create_directories(meas());
-    const std::string leftover = ".energy.db.new.4242.00000000deadbeef";
-    writeFile(meas() / leftover, "a killed run's");
-
-    const auto failures = withFailingCall(SYS_getdents64, EIO, [&] {
-        util::StagedFile file(target(), Companions);
-        const auto claim = file.claim(1s);
-        std::string failed;
-        if (claim != util::StagedFile::Claim::Failed) {
-            failed += "the claim did not fail; ";
-        }
-        if (file.error() != std::error_code(EIO, std::system_category())) {
-            failed += "error() is '" + file.error().message() + "'; ";
-        }
-        return failed;
-    });
-    if (!failures) {
-        GTEST_SKIP() << "no seccomp filter here to fail getdents64 with";
-    }
-    EXPECT_EQ(*failures, "");
-    EXPECT_EQ(entries(), (std::set<std::string>{leftover}));
-}
-
-// A second run waits while the first holds the directory, and then finds its published file.
-TEST_F(StagedFileTest, ASecondClaimWaitsForTheHolderAndThenSeesItsFile) {
-    auto first = std::make_unique<util::StagedFile>(target(), Companions);
-    stage(*first, "first");
-    const fs::path firstStaging = first->stagingPath();
-
-    util::StagedFile second(target(), Companions);
-    EXPECT_EQ(second.claim(50ms), util::StagedFile::Claim::Busy);
-    EXPECT_EQ(readFile(firstStaging), "first") << "a waiting run touched the holder's file";
-
-    std::thread holder([&first] {
-        std::this_thread::sleep_for(200ms);
-        EXPECT_FALSE(first->publish());
-        first.reset();
-    });
-    EXPECT_EQ(second.claim(10s), util::StagedFile::Claim::Exists);
-    holder.join();
-    EXPECT_EQ(readFile(target()), "first");
-}
-
-TEST_F(StagedFileTest, ALockHeldByAnotherProcessIsHonoured) {
-    fs::create_directories(meas());
-    const int fd = open(meas().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(flock(fd, LOCK_EX), 0);
-
-    util::StagedFile file(target(), Companions);
-    EXPECT_EQ(file.claim(50ms), util::StagedFile::Claim::Busy);
-    EXPECT_THAT(entries(), testing::IsEmpty()) << "nothing staged without the lock";
-    close(fd);
-    EXPECT_EQ(file.claim(1s), util::StagedFile::Claim::Ready);
-}
-
-TEST_F(StagedFileTest, CreatesEveryMissingDirectory) {
-    const fs::path deep = dir / "a" / "b" / "c" / "energy.db";
-    util::StagedFile file(deep, Companions);
-    EXPECT_FALSE(file.createDirectories());
-    EXPECT_TRUE(fs::is_directory(deep.parent_path()));
-    EXPECT_FALSE(file.createDirectories()) << "an existing directory is no error";
-
-    writeFile(dir / "file", "");
-    util::StagedFile blocked(dir / "file" / "meas" / "energy.db", Companions);
-    EXPECT_EQ(blocked.createDirectories(), std::errc::not_a_directory);
 }
 
 } // namespace
