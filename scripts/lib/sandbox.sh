@@ -12,9 +12,10 @@
 #                   input as DIR/logger.<pid>.args and DIR/logger.<pid>.input
 # --logger syslog   the system's logger, with busybox syslogd on the sandbox's own /dev/log writing
 #                   DIR/syslog.log
-# --logger stalled  busybox syslogd as with syslog, and a stand-in `logger` (stalled/logger) whose
-#                   info pipe is full and never read while the tool runs; it keeps what the tool got
-#                   into it as DIR/logger.<pid>.input, and the err priority goes to the plain stand-in
+# --logger stalled  busybox syslogd as with syslog, and a stand-in `logger` (loggers/stalled/logger)
+#                   whose info pipe is full and never read while the tool runs; it keeps what the
+#                   tool got into it as DIR/logger.<pid>.input, and the err priority goes to the
+#                   plain stand-in
 # --logger missing  PATH holds no logger at all
 # --sim-arg         one more argument for the simulator, e.g. --sim-arg --delay --sim-arg read=9000
 # --setup           runs in the sandbox before the simulator starts, with the private /var mounted
@@ -34,6 +35,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 self="$here/$(basename "${BASH_SOURCE[0]}")"
+# shellcheck source=scripts/lib/wait-until.sh
+. "$here/wait-until.sh"
 
 fail() {
   echo "sandbox: $*" >&2
@@ -85,16 +88,6 @@ stop_background() {
   for pid in "${background[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
 }
 trap stop_background EXIT
-
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
 
 # A /dev of our own, so that /dev/log exists only in here.
 private_dev() {
@@ -161,9 +154,9 @@ stop_simulator() {
 
 tool_path() {
   case $logger in
-  standin) echo "$here/standin:$system_path" ;;
+  standin) echo "$here/loggers/standin:$system_path" ;;
   syslog) echo "$system_path" ;;
-  stalled) echo "$here/stalled:$system_path" ;;
+  stalled) echo "$here/loggers/stalled:$system_path" ;;
   missing)
     mkdir -p "$out/empty-path"
     echo "$out/empty-path"
