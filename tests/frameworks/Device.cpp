@@ -4,8 +4,6 @@
 
 namespace frameworks {
 
-const HookSettings QuickRetry{{"PRE_UPDATE_ATTEMPTS", "2"}, {"PRE_UPDATE_PAUSE", "0"}};
-
 Device& Device::withoutService() {
     service = false;
     return *this;

@@ -8,8 +8,9 @@
 
 namespace frameworks {
 
-// The hook's settings of most framework tests: two attempts, no pause between them.
-extern const HookSettings QuickRetry;
+// The hook's settings of most framework tests: two attempts, no pause between them. Inline, so
+// that it is made before the tables of cases that use it.
+inline const HookSettings QuickRetry{{"PRE_UPDATE_ATTEMPTS", "2"}, {"PRE_UPDATE_PAUSE", "0"}};
 
 // The device an update is installed on, the same for every framework: its measurement service
 // (the simulator, with faults) runs or is missing, the deployed hook has these settings on top of
