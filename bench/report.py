@@ -623,7 +623,7 @@ measured here only; the tests never assert timings.
 
 ## Whole runs
 
-The deployed binary in the end-to-end sandbox (`tests/e2e/sandbox.sh`: private network, /var
+The deployed binary in the end-to-end sandbox (`scripts/lib/sandbox.sh`: private network, /var
 and /dev, the simulator on port 4840), measured from its start to its exit by `bench-rusage`.
 CPU time is that of the tool's process and of every process it started: the two `logger`
 children (and what they run) included. The tool never waits for them; `bench-rusage` is a child

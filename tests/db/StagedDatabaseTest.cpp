@@ -360,6 +360,15 @@ TEST_F(StagedDatabaseTest, AListingThatBreaksOffFailsTheClaim) {
     EXPECT_EQ(entries(), (std::set<std::string>{leftover}));
 }
 
+// Whether a thread of this process is blocked (in a sleep or a wait), by its state in /proc.
+bool blocked(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto name = line.rfind(')');
+    return name != std::string::npos && line.compare(name, 3, ") S") == 0;
+}
+
 // A second run waits while the first holds the directory, and then finds its published file.
 TEST_F(StagedDatabaseTest, ASecondClaimWaitsForTheHolderAndThenSeesItsFile) {
     auto first = std::make_unique<db::StagedDatabase>(target());
@@ -370,8 +379,12 @@ TEST_F(StagedDatabaseTest, ASecondClaimWaitsForTheHolderAndThenSeesItsFile) {
     EXPECT_EQ(second.claim(50ms), Claim::Busy);
     EXPECT_EQ(readFile(firstStaging), "first") << "a waiting run touched the holder's file";
 
-    std::thread holder([&first] {
-        std::this_thread::sleep_for(200ms);
+    // The holder publishes once the claim below has found the lock taken and waits for it: the
+    // claiming thread runs or is runnable until then.
+    std::thread holder([&first, claimer = gettid()] {
+        while (!blocked(claimer)) {
+            std::this_thread::yield();
+        }
         EXPECT_FALSE(first->publish());
         first.reset();
     });

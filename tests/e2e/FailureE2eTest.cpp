@@ -5,8 +5,6 @@
 #include "SyslogRecord.h"
 #include "testkit/PlantedPaths.h"
 
-#include <iostream>
-
 namespace e2e {
 namespace {
 
@@ -94,21 +92,7 @@ void PrintTo(const StalledCase& c, std::ostream* out) {
     *out << c.fault;
 }
 
-class StalledLoggerE2e : public E2eFixture, public testing::WithParamInterface<StalledCase> {
-protected:
-    // The stand-in fills its pipe once it runs; on a busy machine the tool may have written every
-    // line before that, and then nothing was held up. Such a run shows nothing, so it runs again.
-    SandboxRun launchStalled(const SandboxOptions& options, std::size_t referenceLines) {
-        for (int attempt = 1;; ++attempt) {
-            SandboxRun run = launch(options);
-            if (attempt == 3 || !run.completed() || run.infoLines().size() < referenceLines) {
-                return run;
-            }
-            std::cout << "[ stalled  ] every line got through before the logger stalled; again\n";
-            discard(run);
-        }
-    }
-};
+class StalledLoggerE2e : public E2eFixture, public testing::WithParamInterface<StalledCase> {};
 
 // A system log that stops taking lines holds the run up for a bounded time only: the lines it did
 // not take are dropped and their number reaches the system log's socket directly.
@@ -116,9 +100,10 @@ TEST_P(StalledLoggerE2e, EndsStoresWhatItCanAndCountsTheLinesItDropped) {
     const auto options = SandboxOptions().withModules(300).withFaults({GetParam().fault});
     const SandboxRun reference = launch(options);
     ASSERT_EQ(reference.exitStatus(), 0) << reference.diagnostics();
+    // The device answers only once the logger's pipe is full: every line after the connection
+    // meets it, however fast the tool runs.
     const SandboxRun run =
-        launchStalled(SandboxOptions(options).withLogger(LoggerKind::Stalled).withWatchdog(60),
-                      reference.infoLines().size());
+        launch(SandboxOptions(options).withLogger(LoggerKind::Stalled).withWatchdog(60));
     ASSERT_TRUE(run.completed()) << run.diagnostics();
     EXPECT_EQ(run.exitStatus(), 0) << "124 or 137: the watchdog stopped a blocked run\n"
                                    << run.diagnostics();

@@ -60,15 +60,6 @@ std::string FrameworkE2e::scriptCommand(const std::string& name,
     return command;
 }
 
-e2e::SandboxOptions FrameworkE2e::deviceOptions(bool service,
-                                                const std::vector<std::string>& faults) {
-    e2e::SandboxOptions options = e2e::SandboxOptions().withFaults(faults);
-    if (!service) {
-        options.withoutSimulator();
-    }
-    return options;
-}
-
 e2e::SandboxRun FrameworkE2e::runUpdate(e2e::SandboxOptions options,
                                         std::initializer_list<std::string> setup) {
     std::string joined;

@@ -50,9 +50,6 @@ protected:
     std::string scriptCommand(const std::string& name,
                               const std::vector<std::string>& arguments) const;
 
-    // A device whose measurement service, the simulator with these faults, runs or is missing.
-    static e2e::SandboxOptions deviceOptions(bool service, const std::vector<std::string>& faults);
-
     // Runs the driver after the setup commands that are not empty, in order.
     e2e::SandboxRun runUpdate(e2e::SandboxOptions options,
                               std::initializer_list<std::string> setup);

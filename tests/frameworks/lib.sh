@@ -1,15 +1,8 @@
 # shellcheck shell=bash
 # Sourced by the frameworks' test scripts, which run in a sandbox's private mount namespace.
 
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
+# shellcheck source=scripts/lib/wait-until.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/wait-until.sh"
 
 # Gives the system folder $1 a writable layer kept in the sandbox's private /dev/shm, so that the
 # machine's folder is never touched.

@@ -19,6 +19,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 self=$here/$(basename "${BASH_SOURCE[0]}")
+# shellcheck source=scripts/lib/wait-until.sh
+. "$here/../../scripts/lib/wait-until.sh"
 
 skip() {
   echo "run-case: skipped: $*"
@@ -271,16 +273,6 @@ start_hook() { # suffix of the output files
     "${interpreter[@]}" "$hook" "${hook_arguments[@]}" >"$work/stdout$1" 2>"$work/stderr$1" &
 }
 
-# Waits up to 30 s for a command to succeed.
-wait_for() {
-  local _
-  for _ in $(seq 600); do
-    ! "$@" || return 0
-    sleep 0.05
-  done
-  return 1
-}
-
 run_started() { [ -s "$work/runs" ]; }
 processes_named() { grep -qx "$1" /proc/[0-9]*/comm 2>/dev/null; }
 second_hook_waits() { processes_named flock || [ "$(wc -l <"$work/runs")" -ge 2 ]; }
@@ -294,16 +286,16 @@ start_hook ''
 hook_pid=$!
 case $tool in
 interrupted | killed)
-  wait_for run_started || die "the stand-in never ran"
+  wait_until 30 run_started || die "the stand-in never ran"
   kill -s "$([ "$tool" = killed ] && echo KILL || echo TERM)" "$hook_pid"
   ;;
 concurrent)
   # The second hook starts while the first one's run goes on, which ends once the second is
   # waiting for its turn (or, without a lock, has run the tool itself).
-  wait_for run_started || die "the stand-in never ran"
+  wait_until 30 run_started || die "the stand-in never ran"
   start_hook .2
   second_pid=$!
-  wait_for second_hook_waits || die "the second hook neither waited nor ran"
+  wait_until 30 second_hook_waits || die "the second hook neither waited nor ran"
   : >"$work/runs.go"
   ;;
 esac
@@ -322,7 +314,7 @@ only_this_shell() {
   done
   [ ${#leftovers[@]} -eq 0 ]
 }
-wait_for only_this_shell || true
+wait_until 30 only_this_shell || true
 
 # --- the checks ---------------------------------------------------------------------------------
 

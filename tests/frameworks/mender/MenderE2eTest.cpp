@@ -4,6 +4,7 @@
 // the device simulator; "installed" is judged by the file the Artifact put in its target and by the
 // Artifact name the client reports afterwards.
 
+#include "Device.h"
 #include "DriverRun.h"
 #include "FrameworkE2e.h"
 #include "testkit/PlantedPaths.h"
@@ -48,38 +49,6 @@ const char* placeArgument(HookPlace place) {
     }
     return "none";
 }
-
-// The device an update is installed on; a plain one has the hook as its rootfs script and the
-// simulator answering.
-struct Device {
-    HookPlace place = HookPlace::RootfsScript;
-    bool simulator = true;
-    std::vector<std::string> faults;
-    HookSettings settings;
-    // Shell command run in the sandbox once the hook is deployed.
-    std::string plant;
-
-    Device& hookAt(HookPlace where) {
-        place = where;
-        return *this;
-    }
-    Device& withoutService() {
-        simulator = false;
-        return *this;
-    }
-    Device& withFault(std::string name) {
-        faults.push_back(std::move(name));
-        return *this;
-    }
-    Device& with(HookSettings values) {
-        settings = std::move(values);
-        return *this;
-    }
-    Device& planting(std::string command) {
-        plant = std::move(command);
-        return *this;
-    }
-};
 
 // What one `mender install` (and the commit after it) left in the run's directory.
 class MenderUpdate : public DriverRun {
@@ -131,14 +100,13 @@ protected:
                         "mender-wall-us",
                         "mender install"}) {}
 
-    MenderUpdate install(const Device& device) {
-        const SandboxOptions options =
-            deviceOptions(device.simulator, device.faults).withWatchdog(90);
+    MenderUpdate install(const Device& device, HookPlace place = HookPlace::RootfsScript) {
+        const SandboxOptions options = device.sandboxOptions().withWatchdog(90);
         const std::string prepare =
             scriptCommand("mender-device.sh", {madeFiles().string(), examplesDirectory().string(),
-                                               placeArgument(device.place)});
+                                               placeArgument(place)});
         return MenderUpdate(
-            runUpdate(options, {deployHook(device.settings), prepare, device.plant}));
+            runUpdate(options, {device.hookDeployment(), prepare, device.planting()}));
     }
 
     static std::string payload() { return contentOf(madeFiles() / "firmware.bin"); }
@@ -162,6 +130,7 @@ enum class Snapshot { Stored, Absent };
 
 struct MenderCase {
     std::string name;
+    HookPlace place;
     Device device;
     Verdict verdict;
     Snapshot snapshot;
@@ -178,12 +147,6 @@ void PrintTo(const MenderCase& c, std::ostream* out) {
 
 class MenderUpdateE2e : public MenderE2e, public testing::WithParamInterface<MenderCase> {};
 
-const HookSettings quick{{"PRE_UPDATE_ATTEMPTS", "2"}, {"PRE_UPDATE_PAUSE", "0"}};
-const HookSettings warn{
-    {"PRE_UPDATE_ATTEMPTS", "2"}, {"PRE_UPDATE_PAUSE", "0"}, {"PRE_UPDATE_ON_FAILURE", "warn"}};
-const HookSettings hangBound{
-    {"PRE_UPDATE_ATTEMPTS", "2"}, {"PRE_UPDATE_PAUSE", "1"}, {"PRE_UPDATE_TIME_LIMIT", "3"}};
-
 const char* const Saved =
     "pre-update-hook: energy counters saved to /var/meas/energy.db on attempt 1 of 2";
 const char* const RootfsScriptRan = "Executing script: Download_Leave_50_pre-update";
@@ -196,56 +159,68 @@ const char* const Stopped =
 
 const std::vector<MenderCase> menderCases{
     {"WithoutTheHookTheUpdateTakesNoSnapshot",
-     Device().hookAt(HookPlace::None).with(quick),
+     HookPlace::None,
+     Device().withSettings(QuickRetry),
      Verdict::Installed,
      Snapshot::Absent,
      0,
      {},
      ""},
     {"RootfsScriptSnapshotThenInstall",
-     Device().with(quick),
+     HookPlace::RootfsScript,
+     Device().withSettings(QuickRetry),
      Verdict::Installed,
      Snapshot::Stored,
      1,
      {RootfsScriptRan, Saved},
      ""},
     {"ArtifactScriptSnapshotThenInstall",
-     Device().hookAt(HookPlace::ArtifactScript).with(quick),
+     HookPlace::ArtifactScript,
+     Device().withSettings(QuickRetry),
      Verdict::Installed,
      Snapshot::Stored,
      1,
      {ArtifactScriptRan, Saved},
      ""},
     {"NoServiceListeningRefuses",
-     Device().withoutService().with(quick),
+     HookPlace::RootfsScript,
+     Device().withoutService().withSettings(QuickRetry),
      Verdict::Refused,
      Snapshot::Absent,
      2,
      {"attempt 2 of 2 saved nothing: the measurement service did not answer", RootfsScriptFailed},
      Stopped},
     {"NoServiceListeningArtifactScriptRollsBack",
-     Device().hookAt(HookPlace::ArtifactScript).withoutService().with(quick),
+     HookPlace::ArtifactScript,
+     Device().withoutService().withSettings(QuickRetry),
      Verdict::Refused,
      Snapshot::Absent,
      2,
      {ArtifactScriptRan, RolledBack},
      Stopped},
     {"LookupFailsRefuses",
-     Device().withFault("lookup-bad-status").with(quick),
+     HookPlace::RootfsScript,
+     Device().withFaults({"lookup-bad-status"}).withSettings(QuickRetry),
      Verdict::Refused,
      Snapshot::Absent,
      2,
      {"attempt 2 of 2 saved nothing: pre-update wrote no database", RootfsScriptFailed},
      Stopped},
     {"LookupEmptyRefuses",
-     Device().withFault("lookup-empty").with(quick),
+     HookPlace::RootfsScript,
+     Device().withFaults({"lookup-empty"}).withSettings(QuickRetry),
      Verdict::Refused,
      Snapshot::Absent,
      2,
      {"attempt 2 of 2 saved nothing: pre-update wrote no database", RootfsScriptFailed},
      Stopped},
     {"HangingDeviceIsBoundedByTheTimeLimitAndRefuses",
-     Device().withFault("hang").with(hangBound),
+     HookPlace::RootfsScript,
+     Device()
+         .withFaults({"hang"})
+         .withSettings(QuickRetry)
+         .withSetting("PRE_UPDATE_PAUSE", "1")
+         .withSetting("PRE_UPDATE_TIME_LIMIT", "3"),
      Verdict::Refused,
      Snapshot::Absent,
      2,
@@ -255,7 +230,11 @@ const std::vector<MenderCase> menderCases{
      "pre-update-hook: no snapshot of the energy counters after 2 attempts: pre-update did not "
      "finish within 3 s and was stopped; update stopped"},
     {"WarnSettingInstallsWithoutSnapshot",
-     Device().withoutService().with(warn),
+     HookPlace::RootfsScript,
+     Device()
+         .withoutService()
+         .withSettings(QuickRetry)
+         .withSetting("PRE_UPDATE_ON_FAILURE", "warn"),
      Verdict::Installed,
      Snapshot::Absent,
      2,
@@ -265,7 +244,7 @@ const std::vector<MenderCase> menderCases{
 
 TEST_P(MenderUpdateE2e, InstallsOnlyWithTheSnapshotTheSettingsAskFor) {
     const MenderCase& c = GetParam();
-    const MenderUpdate update = install(c.device);
+    const MenderUpdate update = install(c.device, c.place);
     const SandboxRun& run = update.sandbox();
     ASSERT_TRUE(run.completed()) << update.diagnostics();
 
@@ -303,7 +282,7 @@ INSTANTIATE_TEST_SUITE_P(Mender, MenderUpdateE2e, testing::ValuesIn(menderCases)
 TEST_F(MenderE2e, AnEarlierSnapshotIsMovedAsideIntactAndANewOneInstalled) {
     const std::string plant =
         testkit::plantFunctions() + "plant /var/meas/energy.db && age /var/meas/energy.db";
-    const MenderUpdate update = install(Device().with(quick).planting(plant));
+    const MenderUpdate update = install(Device().withSettings(QuickRetry).withPlanted(plant));
     const SandboxRun& run = update.sandbox();
     ASSERT_TRUE(run.completed()) << update.diagnostics();
 

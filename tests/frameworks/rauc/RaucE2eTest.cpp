@@ -2,6 +2,7 @@
 // as the pre-install handler in system.conf, chained in front of an earlier handler, and from a
 // bundle's install-check hook. Each update in a sandbox of its own against the device simulator.
 
+#include "Device.h"
 #include "DriverRun.h"
 #include "FrameworkE2e.h"
 #include "testkit/PlantedPaths.h"
@@ -26,48 +27,8 @@ using testkit::shellQuoted;
 // the example chain in front of an earlier handler, or the bundle's install-check hook.
 enum class Handler { None, Hook, Chain, InstallCheck };
 
-// The device an update runs on: who runs the hook, which bundle comes, what the device's
-// measurement service does and the hook's settings.
-struct Device {
-    Handler handler = Handler::Hook;
-    bool otherDevicesBundle = false;
-    bool simulator = true;
-    std::vector<std::string> faults;
-    HookSettings settings{{"PRE_UPDATE_ATTEMPTS", "2"}, {"PRE_UPDATE_PAUSE", "0"}};
-    // Shell command run in the sandbox once the hook is deployed.
-    std::string plant;
-    // A second install follows the first, before any reboot, with the service stopped.
-    bool secondInstallWithoutService = false;
-
-    Device& handledBy(Handler by) {
-        handler = by;
-        return *this;
-    }
-    Device& offeredAnotherDevicesBundle() {
-        otherDevicesBundle = true;
-        return *this;
-    }
-    Device& withoutService() {
-        simulator = false;
-        return *this;
-    }
-    Device& withFaults(std::vector<std::string> names) {
-        faults = std::move(names);
-        return *this;
-    }
-    Device& with(const std::string& name, const std::string& value) {
-        settings[name] = value;
-        return *this;
-    }
-    Device& withPlanted(std::string command) {
-        plant = std::move(command);
-        return *this;
-    }
-    Device& installedAgainWithoutService() {
-        secondInstallWithoutService = true;
-        return *this;
-    }
-};
+// The bundle that comes: one for this device, or one for another device.
+enum class Bundle { ThisDevice, OtherDevice };
 
 // What one `rauc install` left: its status, the logs and the slots.
 class RaucUpdate : public DriverRun {
@@ -108,18 +69,19 @@ protected:
                         "install-us",
                         "rauc install"}) {}
 
-    RaucUpdate install(const Device& device) {
-        SandboxOptions options = deviceOptions(device.simulator, device.faults).withWatchdog(90);
-        if (device.secondInstallWithoutService) {
-            // Stopped once its port is closed: the sandbox reaps it only at the end.
-            options.withRetryAfter(
+    RaucUpdate install(const Device& device, Handler handler = Handler::Hook,
+                       Bundle bundle = Bundle::ThisDevice) {
+        return launchInstall(device, handler, bundle, device.sandboxOptions());
+    }
+
+    // A second install follows the first, before any reboot, with the service stopped.
+    RaucUpdate installTwiceStoppingTheService(const Device& device) {
+        // Stopped once its port is closed: the sandbox reaps it only at the end.
+        return launchInstall(
+            device, Handler::Hook, Bundle::ThisDevice,
+            device.sandboxOptions().withRetryAfter(
                 "pkill -TERM -x device-sim && "
-                "while ss -Htln 'sport = :4840' | grep -q .; do sleep 0.05; done");
-        }
-        const std::string prepare =
-            scriptCommand("prepare-device.sh",
-                          {madeFiles().string(), bundleOf(device), handlerOf(device.handler)});
-        return RaucUpdate(runUpdate(options, {deployHook(device.settings), prepare, device.plant}));
+                "while ss -Htln 'sport = :4840' | grep -q .; do sleep 0.05; done"));
     }
 
     static void expectVerdict(const RaucUpdate& update, Verdict verdict) {
@@ -150,9 +112,17 @@ private:
     }
     static std::string untouchedSlot() { return std::string(SlotSize, '\0'); }
 
-    static std::string bundleOf(const Device& device) {
-        const std::string base = device.otherDevicesBundle ? "other-device" : "update";
-        return base + (device.handler == Handler::InstallCheck ? "-install-check" : "") + ".raucb";
+    static std::string bundleOf(Bundle bundle, Handler handler) {
+        const std::string base = bundle == Bundle::OtherDevice ? "other-device" : "update";
+        return base + (handler == Handler::InstallCheck ? "-install-check" : "") + ".raucb";
+    }
+    RaucUpdate launchInstall(const Device& device, Handler handler, Bundle bundle,
+                             SandboxOptions options) {
+        const std::string prepare =
+            scriptCommand("prepare-device.sh",
+                          {madeFiles().string(), bundleOf(bundle, handler), handlerOf(handler)});
+        return RaucUpdate(runUpdate(options.withWatchdog(90),
+                                    {device.hookDeployment(), prepare, device.planting()}));
     }
     static std::string handlerOf(Handler handler) {
         switch (handler) {
@@ -170,6 +140,8 @@ private:
 
 struct RaucCase {
     std::string name;
+    Handler handler;
+    Bundle bundle;
     Device device;
     Verdict verdict;
     Snapshot snapshot;
@@ -190,38 +162,54 @@ const char* const HandlerFailed = "Pre-install handler error: Child process exit
 
 const std::vector<RaucCase> raucCases{
     {"WithoutAHandlerTheUpdateTakesNoSnapshot",
-     Device().handledBy(Handler::None),
+     Handler::None,
+     Bundle::ThisDevice,
+     Device().withSettings(QuickRetry),
      Verdict::Installed,
      Snapshot::Absent,
      {"installing `/dev/shm/rauc/update.raucb` succeeded"},
      {}},
     {"DeviceAnswersSnapshotThenInstall",
-     Device(),
+     Handler::Hook,
+     Bundle::ThisDevice,
+     Device().withSettings(QuickRetry),
      Verdict::Installed,
      Snapshot::Stored,
      {"Starting pre install handler: /usr/sbin/pre-update-hook", HandlerSaved},
      {"succeeded"}},
     {"NoServiceListeningRefuses",
-     Device().withoutService(),
+     Handler::Hook,
+     Bundle::ThisDevice,
+     Device().withSettings(QuickRetry).withoutService(),
      Verdict::Refused,
      Snapshot::Absent,
      {"# pre-update-hook: attempt 2 of 2 saved nothing: the measurement service did not answer",
       "# pre-update-hook: no snapshot of the energy counters after 2 attempts", "update stopped"},
      {HandlerFailed}},
     {"LookupFailsRefuses",
-     Device().withFaults({"lookup-bad-status"}),
+     Handler::Hook,
+     Bundle::ThisDevice,
+     Device().withSettings(QuickRetry).withFaults({"lookup-bad-status"}),
      Verdict::Refused,
      Snapshot::Absent,
      {"attempt 2 of 2 saved nothing", "update stopped"},
      {HandlerFailed}},
     {"LookupEmptyRefuses",
-     Device().withFaults({"lookup-empty"}),
+     Handler::Hook,
+     Bundle::ThisDevice,
+     Device().withSettings(QuickRetry).withFaults({"lookup-empty"}),
      Verdict::Refused,
      Snapshot::Absent,
      {"attempt 2 of 2 saved nothing", "update stopped"},
      {HandlerFailed}},
     {"HangingDeviceIsBoundedByTheTimeLimitAndRefuses",
-     Device().withFaults({"hang"}).with("PRE_UPDATE_PAUSE", "1").with("PRE_UPDATE_TIME_LIMIT", "3"),
+     Handler::Hook,
+     Bundle::ThisDevice,
+     Device()
+         .withSettings(QuickRetry)
+         .withFaults({"hang"})
+         .withSetting("PRE_UPDATE_PAUSE", "1")
+         .withSetting("PRE_UPDATE_TIME_LIMIT", "3"),
      Verdict::Refused,
      Snapshot::Absent,
      {"attempt 1 of 2 saved nothing: pre-update did not finish within 3 s and was stopped",
@@ -229,7 +217,12 @@ const std::vector<RaucCase> raucCases{
       "update stopped"},
      {HandlerFailed}},
     {"WarnSettingInstallsWithoutSnapshot",
-     Device().withoutService().with("PRE_UPDATE_ON_FAILURE", "warn"),
+     Handler::Hook,
+     Bundle::ThisDevice,
+     Device()
+         .withSettings(QuickRetry)
+         .withoutService()
+         .withSetting("PRE_UPDATE_ON_FAILURE", "warn"),
      Verdict::Installed,
      Snapshot::Absent,
      {"# pre-update-hook: no snapshot of the energy counters after 2 attempts", "update goes on"},
@@ -237,21 +230,27 @@ const std::vector<RaucCase> raucCases{
     // RAUC runs the handler before it compares the device types: a bundle for another device
     // still costs a snapshot.
     {"OtherDevicesBundleIsRefusedAfterTheHandler",
-     Device().offeredAnotherDevicesBundle(),
+     Handler::Hook,
+     Bundle::OtherDevice,
+     Device().withSettings(QuickRetry),
      Verdict::Refused,
      Snapshot::Stored,
      {HandlerSaved},
      {"Compatible mismatch: Expected 'pre-update-test-device' but bundle manifest has "
       "'another-device'"}},
     {"InstallCheckHookSnapshotThenInstall",
-     Device().handledBy(Handler::InstallCheck),
+     Handler::InstallCheck,
+     Bundle::ThisDevice,
+     Device().withSettings(QuickRetry),
      Verdict::Installed,
      Snapshot::Stored,
      {"Running bundle hook install-check",
       "pre-update-hook: energy counters saved to /var/meas/energy.db on attempt 1 of 2"},
      {"succeeded"}},
     {"InstallCheckHookRefusesWithTheHooksReason",
-     Device().handledBy(Handler::InstallCheck).withoutService(),
+     Handler::InstallCheck,
+     Bundle::ThisDevice,
+     Device().withSettings(QuickRetry).withoutService(),
      Verdict::Refused,
      Snapshot::Absent,
      {"Running bundle hook install-check"},
@@ -259,16 +258,20 @@ const std::vector<RaucCase> raucCases{
       "2 attempts",
       "update stopped"}},
     {"InstallCheckHookWarnsIntoTheServiceLogAndInstalls",
+     Handler::InstallCheck,
+     Bundle::ThisDevice,
      Device()
-         .handledBy(Handler::InstallCheck)
+         .withSettings(QuickRetry)
          .withoutService()
-         .with("PRE_UPDATE_ON_FAILURE", "warn"),
+         .withSetting("PRE_UPDATE_ON_FAILURE", "warn"),
      Verdict::Installed,
      Snapshot::Absent,
      {"pre-update-hook: no snapshot of the energy counters after 2 attempts", "update goes on"},
      {"succeeded"}},
     {"InstallCheckHookRefusesOtherDevicesBundleBeforeTheSnapshot",
-     Device().handledBy(Handler::InstallCheck).offeredAnotherDevicesBundle(),
+     Handler::InstallCheck,
+     Bundle::OtherDevice,
+     Device().withSettings(QuickRetry),
      Verdict::Refused,
      Snapshot::Absent,
      {"Running bundle hook install-check"},
@@ -278,7 +281,7 @@ const std::vector<RaucCase> raucCases{
 
 TEST_P(RaucUpdateE2e, InstallsOnlyWithTheSnapshotTheSettingsAskFor) {
     const RaucCase& c = GetParam();
-    const RaucUpdate update = install(c.device);
+    const RaucUpdate update = install(c.device, c.handler, c.bundle);
     ASSERT_TRUE(update.sandbox().completed()) << update.diagnostics();
 
     expectVerdict(update, c.verdict);
@@ -311,11 +314,11 @@ class RaucChainE2e : public RaucE2e, public testing::WithParamInterface<ChainCas
 // The earlier handler runs, with RAUC's environment, only after a snapshot was taken.
 TEST_P(RaucChainE2e, TheEarlierHandlerRunsOnlyAfterTheSnapshot) {
     const ChainCase& c = GetParam();
-    Device device = Device().handledBy(Handler::Chain);
+    Device device = Device().withSettings(QuickRetry);
     if (!c.simulator) {
         device.withoutService();
     }
-    const RaucUpdate update = install(device);
+    const RaucUpdate update = install(device, Handler::Chain);
     ASSERT_TRUE(update.sandbox().completed()) << update.diagnostics();
 
     expectVerdict(update, c.verdict);
@@ -339,7 +342,7 @@ TEST_F(RaucE2e, AnEarlierSnapshotIsMovedAsideIntactAndANewOneInstalled) {
     const std::string plant = "mkdir -p /var/meas && printf %s " + shellQuoted(earlier) +
                               " >/var/meas/energy.db && touch -d '2024-01-02 03:04:05Z' "
                               "/var/meas/energy.db";
-    const RaucUpdate update = install(Device().withPlanted(plant));
+    const RaucUpdate update = install(Device().withSettings(QuickRetry).withPlanted(plant));
     const SandboxRun& run = update.sandbox();
     ASSERT_TRUE(run.completed()) << update.diagnostics();
 
@@ -354,7 +357,7 @@ TEST_F(RaucE2e, AnEarlierSnapshotIsMovedAsideIntactAndANewOneInstalled) {
 // deployment) and fails, the service being down: the new firmware still finds the first install's
 // snapshot at the path, the very file, and no other name beside it.
 TEST_F(RaucE2e, ASecondFailingInstallBeforeTheRebootLeavesTheFirstSnapshotInPlace) {
-    const RaucUpdate update = install(Device().installedAgainWithoutService());
+    const RaucUpdate update = installTwiceStoppingTheService(Device().withSettings(QuickRetry));
     const SandboxRun& run = update.sandbox();
     ASSERT_TRUE(run.completed()) << update.diagnostics();
     expectVerdict(update, Verdict::Installed);

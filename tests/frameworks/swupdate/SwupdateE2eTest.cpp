@@ -3,6 +3,7 @@
 // carries the shipped preinstall script: the update is installed only when the counters were
 // saved first, unless the hook is told to warn.
 
+#include "Device.h"
 #include "FrameworkE2e.h"
 #include "testkit/PlantedPaths.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using e2e::DumpedCounter;
-using e2e::SandboxOptions;
 using e2e::SandboxRun;
 using testing::HasSubstr;
 using testkit::contentOf;
@@ -92,10 +92,10 @@ protected:
         }
     }
 
-    SandboxRun update(Integration integration, SandboxOptions options,
-                      const HookSettings& settings = {}, const std::string& plant = "") {
-        const std::string hook = integration != Integration::None ? deployHook(settings) : "";
-        SandboxRun run = runUpdate(options, {stage(integration), hook, plant});
+    SandboxRun update(Integration integration, const Device& device) {
+        const std::string hook = integration != Integration::None ? device.hookDeployment() : "";
+        SandboxRun run =
+            runUpdate(device.sandboxOptions(), {stage(integration), hook, device.planting()});
         const UpdateOutcome outcome(run.outputDirectory());
         std::cout << "[ swupdate ] verdict " << outcome.verdict << ", swupdate-client status "
                   << outcome.clientStatus << '\n';
@@ -133,9 +133,7 @@ private:
 struct UpdateCase {
     std::string name;
     Integration integration;
-    bool simulator;
-    std::vector<std::string> faults;
-    HookSettings settings;
+    Device device;
     // What the slot and /var/meas hold afterwards.
     bool installed;
     bool saved;
@@ -177,7 +175,7 @@ class SwupdateUpdateE2e : public SwupdateE2e, public testing::WithParamInterface
 
 TEST_P(SwupdateUpdateE2e, InstallsOnlyWhatTheHookLetsThrough) {
     const UpdateCase& c = GetParam();
-    const SandboxRun run = update(c.integration, deviceOptions(c.simulator, c.faults), c.settings);
+    const SandboxRun run = update(c.integration, c.device);
     ASSERT_TRUE(run.completed()) << run.diagnostics();
     const UpdateOutcome outcome(run.outputDirectory());
 
@@ -199,7 +197,6 @@ TEST_P(SwupdateUpdateE2e, InstallsOnlyWhatTheHookLetsThrough) {
     EXPECT_EQ(run.exitStatus(), c.installed ? 0 : 1) << run.diagnostics();
 }
 
-const HookSettings QuickRetry{{"PRE_UPDATE_ATTEMPTS", "2"}, {"PRE_UPDATE_PAUSE", "0"}};
 constexpr const char* NoAnswer =
     "the measurement service did not answer (pre-update exit status 1)";
 constexpr const char* NothingWritten = "pre-update wrote no database (exit status 0;";
@@ -207,90 +204,43 @@ constexpr const char* NothingWritten = "pre-update wrote no database (exit statu
 INSTANTIATE_TEST_SUITE_P(
     Devices, SwupdateUpdateE2e,
     testing::Values(
-        UpdateCase{"DeviceAnswers", Integration::PreUpdateCommand, true, {}, {}, true, true, "", 0},
-        UpdateCase{"NoService",
-                   Integration::PreUpdateCommand,
-                   false,
-                   {},
-                   QuickRetry,
-                   false,
-                   false,
-                   NoAnswer,
-                   2},
-        UpdateCase{"LookupFails",
-                   Integration::PreUpdateCommand,
-                   true,
-                   {"lookup-bad-status"},
-                   QuickRetry,
-                   false,
-                   false,
-                   NothingWritten,
-                   2},
-        UpdateCase{"LookupEmpty",
-                   Integration::PreUpdateCommand,
-                   true,
-                   {"lookup-empty"},
-                   QuickRetry,
-                   false,
-                   false,
-                   NothingWritten,
-                   2},
-        UpdateCase{"DeviceHangs",
-                   Integration::PreUpdateCommand,
-                   true,
-                   {"hang"},
-                   {{"PRE_UPDATE_ATTEMPTS", "2"},
-                    {"PRE_UPDATE_PAUSE", "1"},
-                    {"PRE_UPDATE_TIME_LIMIT", "3"}},
-                   false,
-                   false,
-                   "pre-update did not finish within 3 s and was stopped",
-                   2},
-        UpdateCase{"WarnWithoutService",
-                   Integration::PreUpdateCommand,
-                   false,
-                   {},
-                   {{"PRE_UPDATE_ON_FAILURE", "warn"}, {"PRE_UPDATE_ATTEMPTS", "1"}},
-                   true,
-                   false,
-                   NoAnswer,
-                   1},
-        UpdateCase{
-            "CommandLineDeviceAnswers", Integration::CommandLine, true, {}, {}, true, true, "", 0},
-        UpdateCase{"CommandLineNoService",
-                   Integration::CommandLine,
-                   false,
-                   {},
-                   QuickRetry,
-                   false,
-                   false,
-                   NoAnswer,
-                   2},
-        UpdateCase{"PreinstallDeviceAnswers",
-                   Integration::PreinstallScript,
-                   true,
-                   {},
-                   {},
-                   true,
-                   true,
-                   "",
+        UpdateCase{"DeviceAnswers", Integration::PreUpdateCommand, Device(), true, true, "", 0},
+        UpdateCase{"NoService", Integration::PreUpdateCommand,
+                   Device().withoutService().withSettings(QuickRetry), false, false, NoAnswer, 2},
+        UpdateCase{"LookupFails", Integration::PreUpdateCommand,
+                   Device().withFaults({"lookup-bad-status"}).withSettings(QuickRetry), false,
+                   false, NothingWritten, 2},
+        UpdateCase{"LookupEmpty", Integration::PreUpdateCommand,
+                   Device().withFaults({"lookup-empty"}).withSettings(QuickRetry), false, false,
+                   NothingWritten, 2},
+        UpdateCase{"DeviceHangs", Integration::PreUpdateCommand,
+                   Device()
+                       .withFaults({"hang"})
+                       .withSettings(QuickRetry)
+                       .withSetting("PRE_UPDATE_PAUSE", "1")
+                       .withSetting("PRE_UPDATE_TIME_LIMIT", "3"),
+                   false, false, "pre-update did not finish within 3 s and was stopped", 2},
+        UpdateCase{"WarnWithoutService", Integration::PreUpdateCommand,
+                   Device()
+                       .withoutService()
+                       .withSetting("PRE_UPDATE_ON_FAILURE", "warn")
+                       .withSetting("PRE_UPDATE_ATTEMPTS", "1"),
+                   true, false, NoAnswer, 1},
+        UpdateCase{"CommandLineDeviceAnswers", Integration::CommandLine, Device(), true, true, "",
                    0},
-        UpdateCase{"PreinstallNoService",
-                   Integration::PreinstallScript,
-                   false,
-                   {},
-                   QuickRetry,
-                   false,
-                   false,
-                   NoAnswer,
-                   2},
-        UpdateCase{"WithoutHook", Integration::None, true, {}, {}, true, false, "", 0}),
+        UpdateCase{"CommandLineNoService", Integration::CommandLine,
+                   Device().withoutService().withSettings(QuickRetry), false, false, NoAnswer, 2},
+        UpdateCase{"PreinstallDeviceAnswers", Integration::PreinstallScript, Device(), true, true,
+                   "", 0},
+        UpdateCase{"PreinstallNoService", Integration::PreinstallScript,
+                   Device().withoutService().withSettings(QuickRetry), false, false, NoAnswer, 2},
+        UpdateCase{"WithoutHook", Integration::None, Device(), true, false, "", 0}),
     [](const testing::TestParamInfo<UpdateCase>& info) { return info.param.name; });
 
 TEST_F(SwupdateE2e, AnEarlierDatabaseIsMovedAsideIntactAndANewOneInstalled) {
     const std::string plant =
         testkit::plantFunctions() + "plant /var/meas/energy.db && age /var/meas/energy.db";
-    const SandboxRun run = update(Integration::PreUpdateCommand, SandboxOptions(), {}, plant);
+    const SandboxRun run = update(Integration::PreUpdateCommand, Device().withPlanted(plant));
     ASSERT_TRUE(run.completed()) << run.diagnostics();
     const UpdateOutcome outcome(run.outputDirectory());
 

@@ -12,9 +12,12 @@
 #                   input as DIR/logger.<pid>.args and DIR/logger.<pid>.input
 # --logger syslog   the system's logger, with busybox syslogd on the sandbox's own /dev/log writing
 #                   DIR/syslog.log
-# --logger stalled  busybox syslogd as with syslog, and a stand-in `logger` (stalled/logger) whose
-#                   info pipe is full and never read while the tool runs; it keeps what the tool got
-#                   into it as DIR/logger.<pid>.input, and the err priority goes to the plain stand-in
+# --logger stalled  busybox syslogd as with syslog, and a stand-in `logger` (loggers/stalled/logger)
+#                   whose info pipe is full and never read while the tool runs; it keeps what the
+#                   tool got into it as DIR/logger.<pid>.input, and the err priority goes to the
+#                   plain stand-in. The simulator is stopped before the first tool starts and goes
+#                   on once the stand-in has filled its pipe, so that every line the tool writes
+#                   after it reached the device meets a full pipe, however fast the tool is.
 # --logger missing  PATH holds no logger at all
 # --sim-arg         one more argument for the simulator, e.g. --sim-arg --delay --sim-arg read=9000
 # --setup           runs in the sandbox before the simulator starts, with the private /var mounted
@@ -34,6 +37,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 self="$here/$(basename "${BASH_SOURCE[0]}")"
+# shellcheck source=scripts/lib/wait-until.sh
+. "$here/wait-until.sh"
 
 fail() {
   echo "sandbox: $*" >&2
@@ -85,16 +90,6 @@ stop_background() {
   for pid in "${background[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done
 }
 trap stop_background EXIT
-
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-wait_until() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
 
 # A /dev of our own, so that /dev/log exists only in here.
 private_dev() {
@@ -150,8 +145,15 @@ start_simulator() {
   wait_until 10 test -f "$out/counters.tsv" || fail "simulator wrote no dump"
 }
 
+# Until the stalled logger continues it (PRE_UPDATE_E2E_HELD names it).
+hold_simulator() {
+  kill -STOP "$sim_pid"
+  held=$sim_pid
+}
+
 stop_simulator() {
   kill -TERM "$sim_pid" 2>/dev/null || true
+  kill -CONT "$sim_pid" 2>/dev/null || true
   (sleep 20 && kill -KILL "$sim_pid" 2>/dev/null) &
   local killer=$! status=0
   wait "$sim_pid" || status=$?
@@ -161,9 +163,9 @@ stop_simulator() {
 
 tool_path() {
   case $logger in
-  standin) echo "$here/standin:$system_path" ;;
+  standin) echo "$here/loggers/standin:$system_path" ;;
   syslog) echo "$system_path" ;;
-  stalled) echo "$here/stalled:$system_path" ;;
+  stalled) echo "$here/loggers/stalled:$system_path" ;;
   missing)
     mkdir -p "$out/empty-path"
     echo "$out/empty-path"
@@ -179,7 +181,7 @@ run_tool() {
   started=$(date +%s%N)
   echo "$started" >"$dir/started-ns"
   (cd / && exec timeout -k 5 "$watchdog" env PATH="$path" PRE_UPDATE_E2E_LOGDIR="$dir" \
-    "$tool" </dev/null 2>&1) || status=$?
+    PRE_UPDATE_E2E_HELD="$held" "$tool" </dev/null 2>&1) || status=$?
   ended=$(date +%s%N)
   echo "$status" >"$dir/status"
   echo $(((ended - started) / 1000)) >"$dir/wall-us"
@@ -212,6 +214,8 @@ private_dev
 case $logger in syslog | stalled) start_syslogd ;; esac
 [ -z "$setup" ] || run_command "$setup"
 [ -z "$sim" ] || start_simulator
+held=''
+[ -z "$sim" ] || [ "$logger" != stalled ] || hold_simulator
 
 run_round "$out"
 for ((round = 1; round <= ${#retries[@]}; round++)); do
