@@ -1,10 +1,12 @@
 #include "app/CollectionRun.h"
 
 #include "filing/CounterFiling.h"
+#include "types/CounterReading.h"
 #include "util/Log.h"
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace app {
 
@@ -14,9 +16,10 @@ std::string CollectionRun::defaultEndpoint() {
 
 namespace {
 
-bool hasValue(const std::vector<std::optional<double>>& values) {
-    return std::any_of(values.begin(), values.end(),
-                       [](const std::optional<double>& value) { return value.has_value(); });
+bool hasValue(const std::vector<types::CounterReading>& readings) {
+    return std::any_of(readings.begin(), readings.end(), [](const types::CounterReading& reading) {
+        return reading.value.has_value();
+    });
 }
 
 } // namespace
@@ -39,21 +42,18 @@ bool CollectionRun::execute() {
 std::optional<CollectionRun::Records> CollectionRun::collect() {
     UA_Tag tag{};
     tag.value = LookupTagValue;
-    std::optional<opcua::Ostrel::NodePaths> listed = device->tryLookup(tag);
+    std::optional<opcua::NodePaths> listed = device->tryLookup(tag);
     const bool answered = listed.has_value();
-    // The answer itself, indexed by node: read in place by the Read and the filing.
-    const opcua::Ostrel::NodePaths nodes =
-        answered ? std::move(*listed) : opcua::Ostrel::NodePaths();
+    // The answer itself, indexed by node: read in place by the Read, and its paths by the filing.
+    const opcua::NodePaths nodes = answered ? std::move(*listed) : opcua::NodePaths();
     util::Log::info("Found ", nodes.size(), " Energy nodes");
 
-    const std::vector<std::optional<double>> values = device->getValues<double>(nodes);
-    Records records = filing::CounterFiling::assembleRecords(nodes, values);
-    // In the table's key order, which the store then takes as it is; equal keys keep their order.
-    std::stable_sort(records.begin(), records.end(), db::keyLess);
+    const std::vector<types::CounterReading> readings = device->readCounters(nodes);
+    Records records = filing::assembleRecords(readings);
     // A device that listed no counter, or listed counters but gave no value, has not answered: it
     // always has counters of its own, and an empty file would pass for its snapshot and block the
     // retry.
-    if (!answered || nodes.empty() || !hasValue(values)) {
+    if (!answered || nodes.empty() || !hasValue(readings)) {
         return std::nullopt;
     }
     return records;

@@ -6,6 +6,7 @@
 #include "filing/CounterFiling.h"
 #include "opcua/LookupAnswer.h"
 #include "opcua/Ostrel.h"
+#include "types/CounterReading.h"
 
 #include <algorithm>
 #include <memory>
@@ -24,12 +25,12 @@ UA_Tag lookupTag() {
 
 // Calls Lookup again and times only the building of the node index over its answer.
 void timeNodeMap(opcua::Ostrel& device, PhaseClock& clock) {
-    const auto outputs = device.callLookup(lookupTag());
+    auto outputs = device.callLookup(lookupTag());
     if (!outputs) {
         throw std::runtime_error("second Lookup call failed");
     }
     clock.start();
-    const auto nodes = opcua::LookupAnswer::parse(outputs->items().data(), outputs->size());
+    const auto nodes = opcua::LookupAnswer::parse(std::move(*outputs));
     clock.stop("lookup.map");
     if (!nodes || nodes->empty()) {
         throw std::runtime_error("second Lookup answer gave no nodes");
@@ -52,19 +53,18 @@ RunPhases::Outcome RunPhases::execute(PhaseClock& clock) const {
     }
 
     clock.start();
-    const opcua::Ostrel::NodePaths nodes = device->lookup(lookupTag());
+    const opcua::NodePaths nodes = device->lookup(lookupTag());
     clock.stop("lookup");
     outcome.nodes = nodes.size();
 
     clock.start();
-    const std::vector<std::optional<double>> values = device->getValues<double>(nodes);
+    const std::vector<types::CounterReading> readings = device->readCounters(nodes);
     clock.stop("read");
-    outcome.values = static_cast<std::size_t>(
-        std::count_if(values.begin(), values.end(), [](const auto& v) { return v.has_value(); }));
+    outcome.values = static_cast<std::size_t>(std::count_if(
+        readings.begin(), readings.end(), [](const auto& r) { return r.value.has_value(); }));
 
     clock.start();
-    auto records = filing::CounterFiling::assembleRecords(nodes, values);
-    std::stable_sort(records.begin(), records.end(), db::keyLess);
+    const auto records = filing::assembleRecords(readings);
     clock.stop("assemble");
     outcome.records = records.size();
 

@@ -8,7 +8,6 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <sstream>
@@ -69,14 +68,6 @@ template <Outcome outcome, typename... Values> void report(const Values&... valu
     ((text << line.texts[next++] << values), ...);
     text << line.texts[next];
     util::Log::error(text.str());
-}
-
-// Key order, and the records of one key in the order given: a table filled in key order touches
-// each page of its index once, and INSERT OR REPLACE still keeps the later of two records.
-std::vector<Record> inKeyOrder(const std::vector<Record>& records) {
-    std::vector<Record> ordered(records);
-    std::stable_sort(ordered.begin(), ordered.end(), keyLess);
-    return ordered;
 }
 
 } // namespace
@@ -237,15 +228,7 @@ bool EnergyDb::saveData(const std::vector<PersistenceData>& records) {
     return false;
 }
 
-// Records that come sorted, as a run files them, are inserted without a copy.
 bool EnergyDb::insertAll(const std::vector<PersistenceData>& records) {
-    if (!std::is_sorted(records.begin(), records.end(), keyLess)) {
-        return insertSorted(inKeyOrder(records));
-    }
-    return insertSorted(records);
-}
-
-bool EnergyDb::insertSorted(const std::vector<PersistenceData>& records) {
     InsertStatement insert(*database, InsertDataSql);
     SQLite::Transaction transaction(*database);
     for (const PersistenceData& record : records) {

@@ -38,6 +38,9 @@ public:
     EnergyDb& operator=(const EnergyDb&) = delete;
 
     [[nodiscard]] bool createDb();
+    // Inserted in the order given, so of two records with one key the later one is stored.
+    // Records in key order (db::keyLess), as the filing hands them over, fill the table's index
+    // page by page.
     [[nodiscard]] bool saveData(const std::vector<db::PersistenceData>& records);
     // Closes the database and moves it onto the path, synced. Refused, with nothing at the path,
     // unless the schema, the version row and every batch were written. True once the file is at
@@ -57,7 +60,6 @@ private:
     bool claimPath();
     bool openDatabase();
     bool insertAll(const std::vector<PersistenceData>& records);
-    bool insertSorted(const std::vector<PersistenceData>& records);
 
     std::string name{"Energy"};
     std::filesystem::path path;

@@ -6,11 +6,12 @@
 #include "util/DeviceText.h"
 #include "util/RepeatedLine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string_view>
 
-namespace filing::CounterFiling {
+namespace filing {
 namespace {
 
 // One line per pair of records that the store would file under the same address.
@@ -31,17 +32,16 @@ void reportSharedAddresses(const std::vector<db::PersistenceData>& records,
 
 } // namespace
 
-std::vector<db::PersistenceData> assembleRecords(const types::NodePaths& nodes,
-                                                 const std::vector<std::optional<double>>& values) {
+std::vector<db::PersistenceData> assembleRecords(std::span<const types::CounterReading> readings) {
     util::RepeatedLine missingKey("more counters not found in energiesMap");
     util::RepeatedLine noValue("more counters without a value read, not saved");
     util::RepeatedLine notANumber("more counters whose value is not a number, not saved");
     std::vector<db::PersistenceData> records;
     std::vector<std::string_view> paths;
-    records.reserve(nodes.size());
-    paths.reserve(nodes.size());
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-        const std::string_view path = nodes[i].path();
+    records.reserve(readings.size());
+    paths.reserve(readings.size());
+    for (const types::CounterReading& reading : readings) {
+        const std::string_view path = reading.path;
         const std::optional<CounterAddress> address = CounterAddress::fromBrowsePath(path);
         if (!address) {
             continue;
@@ -56,7 +56,7 @@ std::vector<db::PersistenceData> assembleRecords(const types::NodePaths& nodes,
         db::PersistenceData record = entry->second;
         // A record without a value read from the device would overwrite the counter after
         // the update with a number the device never had.
-        const std::optional<double> value = i < values.size() ? values[i] : std::nullopt;
+        const std::optional<double> value = reading.value;
         if (!value) {
             noValue.error("No value read for '", util::DeviceText(path), "', counter not saved");
             continue;
@@ -76,7 +76,9 @@ std::vector<db::PersistenceData> assembleRecords(const types::NodePaths& nodes,
     noValue.summarize();
     notANumber.summarize();
     reportSharedAddresses(records, paths);
+    // Stable: of two records with one address the store keeps the later one.
+    std::stable_sort(records.begin(), records.end(), db::keyLess);
     return records;
 }
 
-} // namespace filing::CounterFiling
+} // namespace filing

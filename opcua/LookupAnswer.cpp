@@ -6,6 +6,7 @@
 #include "util/Log.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -14,14 +15,7 @@ namespace {
 
 namespace Log = util::Log;
 
-using Entries = std::vector<types::NodePaths::Entry>;
-
-// The answer with the entries decoded from its binary ExtensionObjects, which the index points
-// into as well.
-struct DecodedAnswer {
-    std::shared_ptr<const void> answer;
-    ua::Array<UA_LookupEntry> decoded;
-};
+using Entries = std::vector<NodePaths::Entry>;
 
 bool isEncodedEntry(const UA_ExtensionObject& object) {
     return object.encoding == UA_EXTENSIONOBJECT_ENCODED_BYTESTRING &&
@@ -55,68 +49,68 @@ bool addObjectEntry(Entries& entries, const UA_ExtensionObject& object, UA_Looku
     return true;
 }
 
-std::optional<types::NodePaths> fromObjects(const UA_ExtensionObject* objects, std::size_t count,
-                                            std::shared_ptr<const void> answer) {
+// The entries of an array of ExtensionObjects; decoded gets the ones decoded from binary, which
+// entries point into as well.
+bool fromObjects(const UA_ExtensionObject* objects, std::size_t count, Entries& entries,
+                 ua::Array<UA_LookupEntry>& decoded) {
     // One slot per binary entry, allocated at once: the index points into them.
     const auto encoded =
         static_cast<std::size_t>(std::count_if(objects, objects + count, isEncodedEntry));
     auto* slots =
         static_cast<UA_LookupEntry*>(UA_Array_new(encoded, &ua::typeOf<UA_LookupEntry>()));
     if (slots == nullptr) {
-        return std::nullopt;
+        return false;
     }
-    auto held = std::make_shared<DecodedAnswer>(
-        DecodedAnswer{std::move(answer), ua::Array<UA_LookupEntry>(slots, encoded)});
-    Entries entries;
+    decoded = ua::Array<UA_LookupEntry>(slots, encoded);
     entries.reserve(count);
     UA_LookupEntry* next = slots;
     for (std::size_t i = 0; i < count; ++i) {
         if (!addObjectEntry(entries, objects[i], next)) {
-            return std::nullopt;
+            return false;
         }
     }
-    return types::NodePaths(std::move(held), std::move(entries));
+    return true;
 }
 
-types::NodePaths fromEntries(const UA_LookupEntry* array, std::size_t count,
-                             std::shared_ptr<const void> answer) {
-    Entries entries;
+void fromEntries(const UA_LookupEntry* array, std::size_t count, Entries& entries) {
     entries.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         add(entries, array[i]);
     }
-    return types::NodePaths(std::move(answer), std::move(entries));
 }
 
-std::optional<types::NodePaths> fromArgument(const UA_Variant& argument,
-                                             std::shared_ptr<const void> answer) {
+bool fromArgument(const UA_Variant& argument, Entries& entries,
+                  ua::Array<UA_LookupEntry>& decoded) {
     if (!ua::OpcUaUtil::isArray(argument)) {
-        return std::nullopt;
+        return false;
     }
     if (argument.type == &ua::typeOf<UA_LookupEntry>()) {
-        return fromEntries(static_cast<const UA_LookupEntry*>(argument.data), argument.arrayLength,
-                           std::move(answer));
+        fromEntries(static_cast<const UA_LookupEntry*>(argument.data), argument.arrayLength,
+                    entries);
+        return true;
     }
     if (argument.type == &ua::typeOf<UA_ExtensionObject>()) {
         return fromObjects(static_cast<const UA_ExtensionObject*>(argument.data),
-                           argument.arrayLength, std::move(answer));
+                           argument.arrayLength, entries, decoded);
     }
-    return std::nullopt;
+    return false;
 }
 
 } // namespace
 
-std::optional<types::NodePaths> parse(const UA_Variant* output, std::size_t outputSize,
-                                      std::shared_ptr<const void> answer) {
-    if (output == nullptr || outputSize == 0) {
+std::optional<NodePaths> parse(ua::Array<UA_Variant> output) {
+    const std::span<const UA_Variant> arguments = std::as_const(output).items();
+    if (arguments.empty()) {
         Log::error("Method call to Lookup returned no output argument");
         return std::nullopt;
     }
-    auto listed = fromArgument(output[0], std::move(answer));
-    if (!listed) {
+    Entries entries;
+    ua::Array<UA_LookupEntry> decoded;
+    if (!fromArgument(arguments.front(), entries, decoded)) {
         Log::error("Method call to Lookup returned no array of LookupEntry");
+        return std::nullopt;
     }
-    return listed;
+    return NodePaths(std::move(output), std::move(decoded), std::move(entries));
 }
 
 } // namespace opcua::LookupAnswer

@@ -105,6 +105,52 @@ types::NodeId OpcuaClient::getChildNodeId(const types::NodeId& parent, const std
     return types::NodeId();
 }
 
+types::NodeId OpcuaClient::browsePathToNodeId(const types::NodeId& start,
+                                              const std::vector<PathElement>& path) {
+    if (path.empty()) {
+        Log::error("Failed to browse path since length is 0");
+        return types::NodeId();
+    }
+    const auto cached = pathCache.find(path);
+    if (cached != pathCache.end()) {
+        return cached->second;
+    }
+    types::NodeId outcome = translate(start, path);
+    pathCache.emplace(path, outcome);
+    return outcome;
+}
+
+ua::Owned<UA_BrowseResponse> OpcuaClient::browse(const types::NodeId& node,
+                                                 UA_UInt32 resultMask) const {
+    UA_BrowseDescription description;
+    UA_BrowseDescription_init(&description);
+    description.nodeId = node.toUaNodeId();
+    description.resultMask = resultMask;
+    UA_BrowseRequest request;
+    UA_BrowseRequest_init(&request);
+    request.nodesToBrowse = &description;
+    request.nodesToBrowseSize = 1;
+    request.requestedMaxReferencesPerNode = 0;
+    return service(request);
+}
+
+types::NodeId OpcuaClient::translate(const types::NodeId& start,
+                                     const std::vector<PathElement>& path) const {
+    std::vector<UA_RelativePathElement> elements = relativePath(path);
+    UA_BrowsePath browsePath;
+    UA_BrowsePath_init(&browsePath);
+    browsePath.startingNode = start.toUaNodeId();
+    browsePath.relativePath.elements = elements.data();
+    browsePath.relativePath.elementsSize = elements.size();
+    UA_TranslateBrowsePathsToNodeIdsRequest request;
+    UA_TranslateBrowsePathsToNodeIdsRequest_init(&request);
+    request.browsePaths = &browsePath;
+    request.browsePathsSize = 1;
+    return translationOutcome(*service(request));
+}
+
+// Kept as the device's client API; the run does not call it.
+
 std::map<std::string, types::NodeId>
 OpcuaClient::getHierarchicalNodes(const types::NodeId& node) const {
     std::map<std::string, types::NodeId> children;
@@ -145,50 +191,6 @@ types::NodeId OpcuaClient::browsePathToNodeId(const std::vector<std::string>& pa
         current = child->second;
     }
     return current;
-}
-
-types::NodeId OpcuaClient::browsePathToNodeId(const types::NodeId& start,
-                                              const std::vector<PathElement>& path) {
-    if (path.empty()) {
-        Log::error("Failed to browse path since length is 0");
-        return types::NodeId();
-    }
-    const auto cached = pathCache.find(path);
-    if (cached != pathCache.end()) {
-        return cached->second;
-    }
-    const types::NodeId outcome = translate(start, path);
-    pathCache.emplace(path, outcome);
-    return outcome;
-}
-
-ua::Owned<UA_BrowseResponse> OpcuaClient::browse(const types::NodeId& node,
-                                                 UA_UInt32 resultMask) const {
-    UA_BrowseDescription description;
-    UA_BrowseDescription_init(&description);
-    description.nodeId = node.toUaNodeId();
-    description.resultMask = resultMask;
-    UA_BrowseRequest request;
-    UA_BrowseRequest_init(&request);
-    request.nodesToBrowse = &description;
-    request.nodesToBrowseSize = 1;
-    request.requestedMaxReferencesPerNode = 0;
-    return service(request);
-}
-
-types::NodeId OpcuaClient::translate(const types::NodeId& start,
-                                     const std::vector<PathElement>& path) const {
-    std::vector<UA_RelativePathElement> elements = relativePath(path);
-    UA_BrowsePath browsePath;
-    UA_BrowsePath_init(&browsePath);
-    browsePath.startingNode = start.toUaNodeId();
-    browsePath.relativePath.elements = elements.data();
-    browsePath.relativePath.elementsSize = elements.size();
-    UA_TranslateBrowsePathsToNodeIdsRequest request;
-    UA_TranslateBrowsePathsToNodeIdsRequest_init(&request);
-    request.browsePaths = &browsePath;
-    request.browsePathsSize = 1;
-    return translationOutcome(*service(request));
 }
 
 } // namespace opcua

@@ -77,8 +77,8 @@ bool channelClosed(UA_Client* client) {
 
 // The library's disconnect and its shutdown of the event loop each wait out a whole 100 ms
 // step of the loop after the last message, with nothing left to wait for. The same close
-// (CloseSession, then the channel) driven here in short steps ends the session as before; what
-// is left when a step times out or the close cannot start is closed by the library as before.
+// (CloseSession, then the channel) is driven here in short steps instead; what is left when a
+// step times out or the close cannot start is closed by the library, as it would be anyway.
 void OpcuaClient::ClientDeleter::operator()(UA_Client* client) const {
     UA_ClientConfig* config = UA_Client_getConfig(client);
     config->timeout = ConnectLimitMs;
@@ -234,10 +234,15 @@ std::size_t OpcuaClient::smallerBatch(std::size_t refused) const {
 }
 
 template <typename T>
-std::vector<std::optional<T>> OpcuaClient::getValues(const types::NodePaths& nodes) const {
+std::vector<std::optional<T>> OpcuaClient::getValues(const NodePaths& nodes) const {
     // A shallow copy: the item borrows the answer's node id.
-    return readValues<T>(nodes, [](const types::NodePaths::Entry& entry) { return entry.node(); });
+    return readValues<T>(nodes, [](const NodePaths::Entry& entry) { return entry.node(); });
 }
+
+template std::vector<std::optional<double>>
+OpcuaClient::getValues<double>(const NodePaths& nodes) const;
+
+// Kept as the device's client API; the run does not call it.
 
 template <typename T>
 std::vector<std::optional<T>>
@@ -245,8 +250,6 @@ OpcuaClient::getValues(const std::vector<types::NodeId>& nodes) const {
     return readValues<T>(nodes, [](const types::NodeId& node) { return node.toUaNodeId(); });
 }
 
-template std::vector<std::optional<double>>
-OpcuaClient::getValues<double>(const types::NodePaths& nodes) const;
 template std::vector<std::optional<double>>
 OpcuaClient::getValues<double>(const std::vector<types::NodeId>& nodes) const;
 

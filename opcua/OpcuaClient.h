@@ -2,9 +2,9 @@
 
 #include "opcua/ClientStderrLog.h"
 #include "opcua/CmpPathElement.h"
+#include "opcua/NodePaths.h"
 #include "opcua/PathElement.h"
 #include "types/NodeId.h"
-#include "types/NodePaths.h"
 #include "ua/Array.h"
 #include "ua/Owned.h"
 #include "ua/TypeOf.h"
@@ -34,7 +34,7 @@ struct ClientSettings {
 //
 // Requests borrow: node ids and names in a request point into the caller's NodeId and string
 // storage, the request's arrays are the client's own vectors, and a request is never cleared
-// through the library. Responses and method outputs are owned (UaOwned, UaArray).
+// through the library. Responses and method outputs are owned (ua::Owned, ua::Array).
 class OpcuaClient {
 public:
     // How long the connect and the close wait for each answer, in ms: a device that does not
@@ -75,20 +75,23 @@ public:
     // this returns. When the device refuses the Read as too large, the nodes are read in
     // batches of its MaxNodesPerRead (or of half as many, until one goes through), in the same
     // session. Instantiated for double.
-    template <typename T>
-    std::vector<std::optional<T>> getValues(const types::NodePaths& nodes) const;
-    template <typename T>
-    std::vector<std::optional<T>> getValues(const std::vector<types::NodeId>& nodes) const;
+    template <typename T> std::vector<std::optional<T>> getValues(const NodePaths& nodes) const;
 
     // nodeClass 0 accepts any node class.
     types::NodeId getChildNodeId(const types::NodeId& parent, const std::string& name,
                                  const UA_NodeClass& nodeClass) const;
-    std::map<std::string, types::NodeId> getHierarchicalNodes(const types::NodeId& node) const;
-    // Browse-name texts from the Root folder; no cache.
-    types::NodeId browsePathToNodeId(const std::vector<std::string>& path) const;
     // Relative path from start in one request; outcomes (failures too) are cached per path.
     types::NodeId browsePathToNodeId(const types::NodeId& start,
                                      const std::vector<PathElement>& path);
+
+    // Kept as the device's client API; the run does not call it.
+
+    // As getValues over an index, for nodes the caller holds.
+    template <typename T>
+    std::vector<std::optional<T>> getValues(const std::vector<types::NodeId>& nodes) const;
+    std::map<std::string, types::NodeId> getHierarchicalNodes(const types::NodeId& node) const;
+    // Browse-name texts from the Root folder; no cache.
+    types::NodeId browsePathToNodeId(const std::vector<std::string>& path) const;
 
 private:
     // Closes the session in short steps, then deletes the client.

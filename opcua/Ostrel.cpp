@@ -4,8 +4,6 @@
 #include "opcua/PathElement.h"
 #include "util/Log.h"
 
-#include <memory>
-#include <span>
 #include <utility>
 
 namespace opcua {
@@ -31,20 +29,16 @@ ClientSettings Ostrel::deviceSettings() {
                           .minChunkCount = MinChunkCount};
 }
 
-std::optional<Ostrel::NodePaths> Ostrel::tryLookup(const UA_Tag& tag) {
+std::optional<NodePaths> Ostrel::tryLookup(const UA_Tag& tag) {
     std::optional<ua::Array<UA_Variant>> outputs = callLookup(tag);
     if (!outputs) {
         return std::nullopt;
     }
-    // Moving the array keeps its items where they are, and the index points into them.
-    auto answer = std::make_shared<ua::Array<UA_Variant>>(std::move(*outputs));
-    const std::span<const UA_Variant> items = std::as_const(*answer).items();
-    return LookupAnswer::parse(items.data(), items.size(), std::move(answer));
+    return LookupAnswer::parse(std::move(*outputs));
 }
 
-Ostrel::NodePaths Ostrel::lookup(const UA_Tag& tag) {
-    std::optional<NodePaths> listed = tryLookup(tag);
-    return listed ? std::move(*listed) : NodePaths();
+std::vector<types::CounterReading> Ostrel::readCounters(const NodePaths& nodes) const {
+    return nodes.readings(getValues<double>(nodes));
 }
 
 std::optional<ua::Array<UA_Variant>> Ostrel::callLookup(const UA_Tag& tag) {
@@ -70,6 +64,13 @@ std::optional<ua::Array<UA_Variant>> Ostrel::callLookup(const UA_Tag& tag) {
         return std::nullopt;
     }
     return outputs;
+}
+
+// Kept as the device's client API; the run does not call it.
+
+NodePaths Ostrel::lookup(const UA_Tag& tag) {
+    std::optional<NodePaths> listed = tryLookup(tag);
+    return listed ? std::move(*listed) : NodePaths();
 }
 
 std::optional<std::string> Ostrel::lookup(const types::NodeId& node, const UA_Tag& tag) {

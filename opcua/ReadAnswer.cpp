@@ -75,13 +75,6 @@ bool answered(const UA_ReadResponse& response, std::size_t asked, const std::str
 
 template <typename T>
 std::vector<std::optional<T>> values(std::span<const UA_ReadValueId> asked,
-                                     const UA_ReadResponse& response) {
-    const UA_ReadResponse* const answer = &response;
-    return values<T>(asked, {&answer, 1}, asked.size());
-}
-
-template <typename T>
-std::vector<std::optional<T>> values(std::span<const UA_ReadValueId> asked,
                                      std::span<const UA_ReadResponse* const> answers,
                                      std::size_t batchSize) {
     const std::size_t size = std::max<std::size_t>(batchSize, 1);
@@ -110,8 +103,6 @@ std::vector<std::optional<T>> values(std::span<const UA_ReadValueId> asked,
     return read;
 }
 
-template std::vector<std::optional<double>> values<double>(std::span<const UA_ReadValueId> asked,
-                                                           const UA_ReadResponse& response);
 template std::vector<std::optional<double>>
 values<double>(std::span<const UA_ReadValueId> asked,
                std::span<const UA_ReadResponse* const> answers, std::size_t batchSize);

@@ -351,6 +351,8 @@ NodeId::operator const UA_NodeId() const {
     return toUaNodeId();
 }
 
+// Kept as the device's client API; the run does not call it.
+
 NodeId::Const NodeId::toConst() const {
     return Const(*this);
 }

@@ -26,33 +26,6 @@ public:
         ByteString = 4
     };
 
-    // Numeric-only companion without storage; valid only when made from a valid numeric NodeId.
-    class Const {
-    public:
-        explicit Const(const NodeId& id);
-        explicit Const(NodeId& id);
-        Const(const Const& other) = default;
-        Const& operator=(const Const& other);
-
-        bool isValid() const { return valid; }
-        const std::uint16_t& getNamespace() const { return ns; }
-        const IdentifierType& getIdentifier() const { return type; }
-        const std::uint32_t& getNumeric() const { return numeric; }
-
-        UA_NodeId toUaNodeId() const;
-        operator const UA_NodeId() const;
-        NodeId toNodeId() const;
-        operator NodeId() const;
-        std::string toString() const;
-        operator std::string() const;
-
-    private:
-        bool valid;
-        std::uint16_t ns;
-        IdentifierType type;
-        std::uint32_t numeric;
-    };
-
     static const NodeId Null;
     static const std::string InvalidString;
     static const NodeId Invalid;
@@ -122,10 +95,15 @@ public:
     // lives unchanged, and never to be cleared or freed through the library.
     UA_NodeId toUaNodeId() const;
     operator const UA_NodeId() const;
-    Const toConst() const;
-    operator Const() const;
     std::string toString() const;
     operator std::string() const;
+
+    // Kept as the device's client API; the run does not call it.
+
+    // Numeric-only companion without storage, defined below.
+    class Const;
+    Const toConst() const;
+    operator Const() const;
 
 private:
     // The heap block of a GUID or string identifier. The handle the getters return shares the
@@ -164,6 +142,36 @@ private:
         Storage<types::Guid>* guidStorage;
         Storage<std::string>* stringStorage;
     };
+};
+
+// Kept as the device's client API; the run does not call it.
+
+// Numeric-only companion of NodeId without storage; valid only when made from a valid numeric
+// NodeId.
+class NodeId::Const {
+public:
+    explicit Const(const NodeId& id);
+    explicit Const(NodeId& id);
+    Const(const Const& other) = default;
+    Const& operator=(const Const& other);
+
+    bool isValid() const { return valid; }
+    const std::uint16_t& getNamespace() const { return ns; }
+    const IdentifierType& getIdentifier() const { return type; }
+    const std::uint32_t& getNumeric() const { return numeric; }
+
+    UA_NodeId toUaNodeId() const;
+    operator const UA_NodeId() const;
+    NodeId toNodeId() const;
+    operator NodeId() const;
+    std::string toString() const;
+    operator std::string() const;
+
+private:
+    bool valid;
+    std::uint16_t ns;
+    IdentifierType type;
+    std::uint32_t numeric;
 };
 
 } // namespace types

@@ -173,6 +173,8 @@ NodeId::operator std::string() const {
     return toString();
 }
 
+// Kept as the device's client API; the run does not call it.
+
 std::string NodeId::Const::toString() const {
     if (type != IdentifierType::Numeric) {
         util::Log::error("Tried to convert to string for const node ID w/ unsupported identifier!");

@@ -1,6 +1,7 @@
 #include "catalogue/EnergiesMap.h"
 #include "filing/CounterFiling.h"
 #include "testkit/CapturedLog.h"
+#include "types/CounterReading.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,27 +30,15 @@ struct Assembled {
     std::vector<std::string> lines;
 };
 
-// One node per path, numbered in order; a value for each path that has one.
+// One reading per path, in order, with its value or none.
 Assembled assemble(const std::vector<std::pair<std::string, std::optional<double>>>& nodes) {
-    std::vector<UA_NodeId> ids;
-    std::vector<std::string> texts;
-    std::vector<std::optional<double>> values;
-    UA_UInt32 id = 1000;
+    std::vector<types::CounterReading> readings;
+    readings.reserve(nodes.size());
     for (const auto& [path, value] : nodes) {
-        ids.push_back(UA_NODEID_NUMERIC(2, ++id));
-        texts.push_back(path);
-        values.push_back(value);
+        readings.push_back({path, value});
     }
-    std::vector<UA_String> paths;
-    std::vector<types::NodePaths::Entry> entries;
-    paths.reserve(texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        paths.push_back(UA_String{texts[i].size(), reinterpret_cast<UA_Byte*>(texts[i].data())});
-        entries.emplace_back(ids[i], paths[i]);
-    }
-    const types::NodePaths index(nullptr, std::move(entries));
     const testkit::CapturedLog log;
-    auto records = filing::CounterFiling::assembleRecords(index, values);
+    auto records = filing::assembleRecords(readings);
     return {std::move(records), log.lines()};
 }
 
@@ -166,6 +155,20 @@ INSTANTIATE_TEST_SUITE_P(Shared, SharedAddressTest,
                                          SharedCase{"FoldedModuleNumber", modulePath("Module1"),
                                                     modulePath("Module65537")}),
                          [](const auto& info) { return info.param.name; });
+
+// The store takes the records as they come: they leave in the table's key order, whatever the
+// order of the readings.
+TEST(AssembleRecordsOrderTest, RecordsComeInKeyOrder) {
+    const Assembled assembled = assemble({{modulePath("Module3"), 1.0},
+                                          {modulePath("Module10"), 5.0},
+                                          {modulePath("Module2"), 2.0},
+                                          {DevicePath, 3.0}});
+
+    EXPECT_THAT(assembled.lines, testing::IsEmpty());
+    EXPECT_EQ(assembled.records,
+              (std::vector<Record>{recordFor(DevicePath, 0, 3.0), recordFor(DeviceKey, 2, 2.0),
+                                   recordFor(DeviceKey, 3, 1.0), recordFor(DeviceKey, 10, 5.0)}));
+}
 
 TEST(AssembleRecordsFloodTest, ManyNodesWithoutValueWriteAFewLinesAndTheirCount) {
     std::vector<std::pair<std::string, std::optional<double>>> nodes;

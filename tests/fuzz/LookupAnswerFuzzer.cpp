@@ -8,6 +8,7 @@
 #include "model/DeviceTypes.h"
 #include "opcua/LookupAnswer.h"
 #include "opcua/Ostrel.h"
+#include "ua/Array.h"
 #include "ua/OpcUaUtil.h"
 #include "ua/Owned.h"
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace {
@@ -53,9 +55,9 @@ void checkEntryArray(const std::map<types::NodeId, std::string>& map, const UA_V
 }
 
 // The index as a map; its nodes must come in strict NodeId order.
-std::map<types::NodeId, std::string> mapOf(const types::NodePaths& index) {
+std::map<types::NodeId, std::string> mapOf(const opcua::NodePaths& index) {
     std::map<types::NodeId, std::string> map;
-    for (const types::NodePaths::Entry& entry : index) {
+    for (const opcua::NodePaths::Entry& entry : index) {
         const types::NodeId node(entry.node());
         require(map.empty() || std::prev(map.end())->first < node, "nodes in NodeId order");
         map.emplace(node, entry.path());
@@ -63,10 +65,19 @@ std::map<types::NodeId, std::string> mapOf(const types::NodePaths& index) {
     return map;
 }
 
+// The index takes over the arguments it is given: a copy, so that the check reads the original.
+std::optional<opcua::NodePaths> parseCopy(const UA_CallMethodResult& result) {
+    void* copy = nullptr;
+    if (UA_Array_copy(result.outputArguments, result.outputArgumentsSize, &copy,
+                      &UA_TYPES[UA_TYPES_VARIANT]) != UA_STATUSCODE_GOOD) {
+        return std::nullopt;
+    }
+    return opcua::LookupAnswer::parse(
+        ua::Array<UA_Variant>(static_cast<UA_Variant*>(copy), result.outputArgumentsSize));
+}
+
 void handleResult(const UA_CallMethodResult& result) {
-    const auto map =
-        mapOf(opcua::LookupAnswer::parse(result.outputArguments, result.outputArgumentsSize)
-                  .value_or(types::NodePaths()));
+    const auto map = mapOf(parseCopy(result).value_or(opcua::NodePaths()));
     if (result.outputArgumentsSize > 0) {
         checkEntryArray(map, result.outputArguments[0]);
     } else {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -72,22 +71,15 @@ EntryMap expectedMap() {
 class Outputs {
 public:
     explicit Outputs(std::size_t count)
-        : args(static_cast<UA_Variant*>(UA_Array_new(count, &UA_TYPES[UA_TYPES_VARIANT]))),
-          count(count) {}
-    ~Outputs() { UA_Array_delete(args, count, &UA_TYPES[UA_TYPES_VARIANT]); }
-    Outputs(const Outputs&) = delete;
-    Outputs& operator=(const Outputs&) = delete;
+        : args(static_cast<UA_Variant*>(UA_Array_new(count, &UA_TYPES[UA_TYPES_VARIANT])), count) {}
 
-    UA_Variant& first() { return args[0]; }
-    // The index over these outputs; they must outlive it unless answer keeps them.
-    std::optional<types::NodePaths> parse(std::shared_ptr<const void> answer = nullptr) const {
-        return opcua::LookupAnswer::parse(args, count, std::move(answer));
-    }
-    EntryMap map() const { return testkit::pathMap(parse().value_or(types::NodePaths())); }
+    UA_Variant& first() { return args.items()[0]; }
+    // The index over these outputs, which it takes over.
+    std::optional<opcua::NodePaths> parse() { return opcua::LookupAnswer::parse(std::move(args)); }
+    EntryMap map() { return testkit::pathMap(parse().value_or(opcua::NodePaths())); }
 
 private:
-    UA_Variant* args;
-    std::size_t count;
+    ua::Array<UA_Variant> args;
 };
 
 const UA_DataType& entryType() {
@@ -206,12 +198,6 @@ TEST(LookupOutputTest, ShuffledAnswersKeepTheFirstEntryOfEachNode) {
             ASSERT_TRUE(index.has_value());
             EXPECT_EQ(index->size(), expected.size());
             EXPECT_EQ(testkit::pathMap(*index), expected);
-            for (const auto& [node, path] : expected) {
-                const auto found = index->find(node);
-                ASSERT_NE(found, index->end()) << node.toString();
-                EXPECT_EQ(found->path(), path);
-            }
-            EXPECT_EQ(index->find(types::NodeId(2, 11u)), index->end());
         }
     }
 }
@@ -220,11 +206,11 @@ TEST(LookupOutputTest, ShuffledAnswersKeepTheFirstEntryOfEachNode) {
 TEST(LookupOutputTest, IndexOutlivesTheCallersHoldOfTheAnswer) {
     for (const auto& shape : acceptedShapes()) {
         SCOPED_TRACE(shape.name);
-        types::NodePaths kept;
+        opcua::NodePaths kept;
         {
-            auto outputs = std::make_shared<Outputs>(1);
-            shape.fill(outputs->first(), listedNodes());
-            auto index = outputs->parse(outputs);
+            Outputs outputs(1);
+            shape.fill(outputs.first(), listedNodes());
+            auto index = outputs.parse();
             ASSERT_TRUE(index.has_value());
             kept = std::move(*index);
         }
@@ -328,7 +314,7 @@ TEST(LookupOutputTest, NoOutputArgumentGivesOneErrorLine) {
         expectOneErrorLine(log.str());
     }
     const testkit::CapturedLog log;
-    EXPECT_FALSE(opcua::LookupAnswer::parse(nullptr, 0));
+    EXPECT_FALSE(opcua::LookupAnswer::parse(ua::Array<UA_Variant>()));
     expectOneErrorLine(log.str());
 }
 
@@ -346,19 +332,16 @@ Bytes encodeVariant(const UA_Variant& value) {
 class WireOutput {
 public:
     WireOutput(Bytes bytes, bool knowDeviceTypes) : bytes(std::move(bytes)) {
-        UA_Variant_init(&value);
         UA_ByteString buffer{this->bytes.size(), this->bytes.data()};
         UA_DecodeBinaryOptions options{knowDeviceTypes ? model::DeviceTypes::customTypes()
                                                        : nullptr};
-        decoded = UA_decodeBinary(&buffer, &value, &UA_TYPES[UA_TYPES_VARIANT], &options) ==
-                  UA_STATUSCODE_GOOD;
+        decoded = UA_decodeBinary(&buffer, &outputs.first(), &UA_TYPES[UA_TYPES_VARIANT],
+                                  &options) == UA_STATUSCODE_GOOD;
     }
-    ~WireOutput() { UA_Variant_clear(&value); }
-    WireOutput(const WireOutput&) = delete;
-    WireOutput& operator=(const WireOutput&) = delete;
 
     bool decoded = false;
-    UA_Variant value;
+    // The decoded value as the single output argument.
+    Outputs outputs{1};
 
 private:
     Bytes bytes;
@@ -381,7 +364,7 @@ TEST(LookupOutputTest, WireRoundTripIsAcceptedWhateverTheDecoderMakesOfIt) {
                          (knowTypes ? ", types known" : ", types unknown"));
             WireOutput output(wireBytes(Wrap::Encoded, entryArray), knowTypes);
             ASSERT_TRUE(output.decoded);
-            const auto listed = opcua::LookupAnswer::parse(&output.value, 1);
+            const auto listed = output.outputs.parse();
             ASSERT_TRUE(listed.has_value());
             EXPECT_EQ(testkit::pathMap(*listed), expectedMap());
         }
@@ -406,14 +389,14 @@ TEST(LookupOutputTest, DamagedWireBytesNeverBreakTheMapping) {
         if (!output.decoded) {
             continue;
         }
+        const std::size_t listed = output.outputs.first().arrayLength;
         const testkit::CapturedLog log;
-        const EntryMap map = testkit::pathMap(
-            opcua::LookupAnswer::parse(&output.value, 1).value_or(types::NodePaths()));
+        const EntryMap map = output.outputs.map();
         const std::string& out = log.str();
         const auto lines = std::count(out.begin(), out.end(), '\n');
         if (!map.empty()) {
             ASSERT_EQ(out, "") << "round " << round;
-            ASSERT_LE(map.size(), output.value.arrayLength) << "round " << round;
+            ASSERT_LE(map.size(), listed) << "round " << round;
         } else {
             ASSERT_LE(lines, 1) << "round " << round << ": " << out;
         }

@@ -5,6 +5,7 @@
 #include "sim/DeviceAddressSpace.h"
 #include "testkit/CapturedLog.h"
 #include "testkit/NodePathsMaps.h"
+#include "types/CounterReading.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -84,7 +85,7 @@ TEST(LookupTest, IdsOfEveryKindReadBackTheirValues) {
     SimulatedDevice simulated({"ids-mixed"});
     opcua::Ostrel device;
     ASSERT_TRUE(connectQuietly(device, simulated));
-    const opcua::Ostrel::NodePaths paths = device.lookup(Counters);
+    const opcua::NodePaths paths = device.lookup(Counters);
     std::set<types::NodeId::IdentifierType> kinds;
     bool opaqueWithZeroByte = false;
     for (const auto& entry : paths) {
@@ -108,6 +109,54 @@ TEST(LookupTest, IdsOfEveryKindReadBackTheirValues) {
     }
     EXPECT_EQ(testkit::valueMap(paths, values), expected);
 }
+
+// A device whose Read comes in batches, or leaves some counters without a value: each reading
+// carries the value the device holds for the counter at its path, or none for a faulty one.
+struct ReadingsCase {
+    std::string name;
+    std::uint32_t maxNodesPerRead;
+    std::set<std::string> faults;
+};
+
+void PrintTo(const ReadingsCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReadingsTest : public testing::TestWithParam<ReadingsCase> {};
+
+TEST_P(ReadingsTest, EachPathGetsTheValueOfItsOwnCounter) {
+    sim::SimulatorOptions options;
+    options.maxNodesPerRead = GetParam().maxNodesPerRead;
+    options.faults = GetParam().faults;
+    SimulatedDevice simulated(options);
+    opcua::Ostrel device;
+    ASSERT_TRUE(connectQuietly(device, simulated));
+    const opcua::NodePaths paths = device.lookup(Counters);
+    ASSERT_FALSE(paths.empty());
+
+    const testkit::CapturedLog log;
+    const std::vector<types::CounterReading> readings = device.readCounters(paths);
+
+    ASSERT_EQ(readings.size(), paths.size());
+    std::map<std::string, std::optional<double>> expected;
+    for (const auto& [node, counter] : simulated.counters()) {
+        expected.emplace(counter.browsePath,
+                         counter.faulty ? std::nullopt : std::optional(counter.value));
+    }
+    std::map<std::string, std::optional<double>> read;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        EXPECT_EQ(readings[i].path, paths[i].path()) << i;
+        read.emplace(readings[i].path, readings[i].value);
+    }
+    EXPECT_EQ(read, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ReadingsTest,
+    testing::Values(ReadingsCase{"OneRead", 0, {}}, ReadingsCase{"Batches", 100, {}},
+                    ReadingsCase{"MissingValues", 0, {"counter-bad-status"}},
+                    ReadingsCase{"BatchesWithMissingValues", 100, {"counter-bad-status"}}),
+    [](const auto& info) { return info.param.name; });
 
 struct FailureCase {
     std::string fault;
@@ -145,7 +194,7 @@ TEST(LookupTest, EveryFailureGivesItsLineAndNoAnswer) {
         opcua::Ostrel device;
         ASSERT_TRUE(connectQuietly(device, simulated));
         const testkit::CapturedLog log;
-        const std::optional<opcua::Ostrel::NodePaths> listed = device.tryLookup(Counters);
+        const std::optional<opcua::NodePaths> listed = device.tryLookup(Counters);
         EXPECT_THAT(log.lines(), ElementsAreArray(c.lines));
         ASSERT_EQ(listed.has_value(), c.answered);
         if (listed) {
@@ -162,12 +211,12 @@ TEST(LookupTest, CallHandsOutTheAnswerDecodedAsTheDevicesType) {
     opcua::Ostrel device;
     ASSERT_TRUE(connectQuietly(device, simulated));
     const testkit::CapturedLog log;
-    const auto outputs = device.callLookup(Counters);
+    auto outputs = device.callLookup(Counters);
     EXPECT_EQ(log.str(), "");
     ASSERT_TRUE(outputs.has_value());
     ASSERT_EQ(outputs->size(), 1u);
     EXPECT_EQ(outputs->items()[0].type, &ua::typeOf<UA_LookupEntry>());
-    const auto listed = opcua::LookupAnswer::parse(outputs->items().data(), outputs->size());
+    const auto listed = opcua::LookupAnswer::parse(std::move(*outputs));
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(testkit::pathMap(*listed), counterPaths(simulated));
 }
@@ -260,7 +309,7 @@ TEST(LookupTest, FullyEquippedDeviceFitsOneLookupAndOneRead) {
     opcua::Ostrel device;
     ASSERT_TRUE(connectQuietly(device, simulated));
     const testkit::CapturedLog lookupLog;
-    const opcua::Ostrel::NodePaths paths = device.lookup(Counters);
+    const opcua::NodePaths paths = device.lookup(Counters);
     EXPECT_THAT(lookupLog.lines(), IsEmpty());
     const PathMap expectedPaths = counterPaths(simulated);
     ASSERT_EQ(expectedPaths.size(), 135u + 90u * 1000u);

@@ -54,6 +54,13 @@ std::vector<UA_ReadValueId> itemsFor(const std::vector<types::NodeId>& nodes) {
     return items;
 }
 
+// The values of a single Read: one batch of all items.
+std::vector<std::optional<double>> valuesOfOneRead(const std::vector<UA_ReadValueId>& items,
+                                                   const UA_ReadResponse& response) {
+    const UA_ReadResponse* const answer = &response;
+    return opcua::ReadAnswer::values<double>(items, {&answer, 1}, items.size());
+}
+
 struct ResultCase {
     std::string name;
     std::function<void(UA_DataValue&)> build;
@@ -75,7 +82,7 @@ TEST_P(ValuesFromResponseTest, StoresExactlyTheGoodScalarDoubles) {
     GetParam().build(response.result(0));
 
     const testkit::CapturedLog log;
-    const auto values = opcua::ReadAnswer::values<double>(itemsFor({Node}), response.get());
+    const auto values = valuesOfOneRead(itemsFor({Node}), response.get());
 
     ASSERT_EQ(values.size(), 1u);
     EXPECT_EQ(values[0].has_value(), GetParam().stored);
@@ -143,7 +150,7 @@ TEST(ValuesFromResponseLinesTest, ManyFailingValuesWriteAFewLinesAndTheirCount) 
     }
 
     const testkit::CapturedLog log;
-    const auto values = opcua::ReadAnswer::values<double>(itemsFor(nodes), response.get());
+    const auto values = valuesOfOneRead(itemsFor(nodes), response.get());
     const std::vector<std::string> lines = log.lines();
 
     EXPECT_EQ(values, std::vector<std::optional<double>>(Nodes));
@@ -161,7 +168,7 @@ TEST(ValuesFromResponseLinesTest, DeviceSuppliedNodeIdsAreEscaped) {
     const types::NodeId forged(2, std::string("x\nINFO: forged"), false);
 
     const testkit::CapturedLog log;
-    opcua::ReadAnswer::values<double>(itemsFor({forged}), response.get());
+    valuesOfOneRead(itemsFor({forged}), response.get());
 
     EXPECT_EQ(log.str(), "ERROR: Requested value of ns=2;s=x\\nINFO: forged is not a Double\n");
 }

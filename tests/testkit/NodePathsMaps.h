@@ -1,7 +1,7 @@
 #pragma once
 
+#include "opcua/NodePaths.h"
 #include "types/NodeId.h"
-#include "types/NodePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -15,10 +15,10 @@ namespace testkit {
 
 // The index as an ordered map, to compare with what a test expects; the test fails when the
 // index is not in strict NodeId order, so the map hides no reordered or repeated node.
-inline std::map<types::NodeId, std::string> pathMap(const types::NodePaths& paths) {
+inline std::map<types::NodeId, std::string> pathMap(const opcua::NodePaths& paths) {
     std::map<types::NodeId, std::string> map;
     std::optional<types::NodeId> previous;
-    for (const types::NodePaths::Entry& entry : paths) {
+    for (const opcua::NodePaths::Entry& entry : paths) {
         const types::NodeId node(entry.node());
         if (previous && !(*previous < node)) {
             ADD_FAILURE() << node.toString() << " follows " << previous->toString();
@@ -45,10 +45,10 @@ inline std::map<types::NodeId, double> valueMap(const std::vector<types::NodeId>
     return map;
 }
 
-inline std::map<types::NodeId, double> valueMap(const types::NodePaths& nodes,
+inline std::map<types::NodeId, double> valueMap(const opcua::NodePaths& nodes,
                                                 const std::vector<std::optional<double>>& values) {
     std::vector<types::NodeId> listed;
-    for (const types::NodePaths::Entry& entry : nodes) {
+    for (const opcua::NodePaths::Entry& entry : nodes) {
         listed.emplace_back(entry.node());
     }
     return valueMap(listed, values);

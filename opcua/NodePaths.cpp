@@ -1,5 +1,6 @@
-#include "types/NodePaths.h"
+#include "opcua/NodePaths.h"
 
+#include "types/NodeId.h"
 #include "ua/OpcUaUtil.h"
 
 #include <algorithm>
@@ -7,8 +8,10 @@
 #include <cstring>
 #include <utility>
 
-namespace types {
+namespace opcua {
 namespace {
+
+using types::NodeId;
 
 // The rank of each identifier type in NodeId::IdentifierType; 0 for one NodeId calls unknown.
 int typeRank(const UA_NodeId& id) {
@@ -73,8 +76,9 @@ std::string_view NodePaths::Entry::path() const {
     return ua::OpcUaUtil::toStringView(*browsePath);
 }
 
-NodePaths::NodePaths(std::shared_ptr<const void> answer, std::vector<Entry> entries)
-    : answer(std::move(answer)), entries(std::move(entries)) {
+NodePaths::NodePaths(ua::Array<UA_Variant> answer, ua::Array<UA_LookupEntry> decoded,
+                     std::vector<Entry> entries)
+    : answer(std::move(answer)), decoded(std::move(decoded)), entries(std::move(entries)) {
     // Equal nodes stay in the order sent, so that unique keeps the first of them.
     if (!std::is_sorted(this->entries.begin(), this->entries.end(), entryLess)) {
         std::stable_sort(this->entries.begin(), this->entries.end(), entryLess);
@@ -95,13 +99,14 @@ bool NodePaths::lessIdentifier(const UA_NodeId& a, const UA_NodeId& b) {
     return std::is_lt(compareIdentifiers(a, b, rank));
 }
 
-NodePaths::const_iterator NodePaths::find(const NodeId& node) const {
-    // Borrows node's storage for the search only.
-    const UA_NodeId wanted = node.toUaNodeId();
-    const auto found = std::lower_bound(
-        entries.begin(), entries.end(), wanted,
-        [](const Entry& entry, const UA_NodeId& id) { return less(entry.node(), id); });
-    return found != entries.end() && !less(wanted, found->node()) ? found : entries.end();
+std::vector<types::CounterReading>
+NodePaths::readings(const std::vector<std::optional<double>>& values) const {
+    std::vector<types::CounterReading> read;
+    read.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        read.push_back({entries[i].path(), i < values.size() ? values[i] : std::nullopt});
+    }
+    return read;
 }
 
-} // namespace types
+} // namespace opcua

@@ -1,20 +1,22 @@
 #pragma once
 
-#include "types/NodeId.h"
+#include "model/DeviceTypes.h"
+#include "types/CounterReading.h"
+#include "ua/Array.h"
 
 #include <open62541/types.h>
 
 #include <cstddef>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
-namespace types {
+namespace opcua {
 
 // Counter nodes and their browse paths as the device's Lookup listed them, read in place: the
-// answer is kept, and indexed in the order of NodeId, first entry per node winning. Nodes and
-// paths point into the answer, so they live as long as this index.
+// answer is kept, and indexed in the order of types::NodeId, first entry per node winning. Nodes
+// and paths point into the answer, so they live as long as this index.
 class NodePaths {
 public:
     // One node with its path, both inside the answer.
@@ -31,8 +33,11 @@ public:
     using const_iterator = std::vector<Entry>::const_iterator;
 
     NodePaths() = default;
-    // answer holds what the entries point into; entries come in the order the device sent them.
-    NodePaths(std::shared_ptr<const void> answer, std::vector<Entry> entries);
+    // The entries point into answer (Lookup's output arguments) and into decoded (the entries
+    // decoded from the answer's binary ExtensionObjects); they come in the order the device sent
+    // them. Moving either array keeps its items where they are.
+    NodePaths(ua::Array<UA_Variant> answer, ua::Array<UA_LookupEntry> decoded,
+              std::vector<Entry> entries);
 
     // The order of types::NodeId, decided on the library's node ids without copying them.
     // Numeric identifiers, the common case, are compared here without a call.
@@ -51,7 +56,11 @@ public:
     const_iterator begin() const { return entries.begin(); }
     const_iterator end() const { return entries.end(); }
     const Entry& operator[](std::size_t index) const { return entries[index]; }
-    const_iterator find(const NodeId& node) const;
+
+    // One reading per node, in the index's order, its path pointing into the answer. values has
+    // one place per node in the same order, or none at all when the Read failed.
+    std::vector<types::CounterReading>
+    readings(const std::vector<std::optional<double>>& values) const;
 
 private:
     // The type field is read as raw bytes: it may hold a value outside UA_NodeIdType.
@@ -63,8 +72,9 @@ private:
     // Same namespace: by identifier type, then identifier.
     static bool lessIdentifier(const UA_NodeId& a, const UA_NodeId& b);
 
-    std::shared_ptr<const void> answer;
+    ua::Array<UA_Variant> answer;
+    ua::Array<UA_LookupEntry> decoded;
     std::vector<Entry> entries;
 };
 
-} // namespace types
+} // namespace opcua

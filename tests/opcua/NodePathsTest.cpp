@@ -1,8 +1,11 @@
-#include "types/NodePaths.h"
+#include "opcua/NodePaths.h"
+#include "testkit/NodePathsMaps.h"
 #include "types/NodeId.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,15 +70,20 @@ TEST(NodePathsTest, OrderIsTheOrderOfNodeId) {
         for (const UA_NodeId& right : all) {
             const types::NodeId leftCopy(left);
             const types::NodeId rightCopy(right);
-            EXPECT_EQ(types::NodePaths::less(left, right), leftCopy < rightCopy)
+            EXPECT_EQ(opcua::NodePaths::less(left, right), leftCopy < rightCopy)
                 << leftCopy.toString() << " vs " << rightCopy.toString();
         }
     }
 }
 
-// Sorted from the reverse order, with each id listed twice: one entry per id, in NodeId order,
-// the first of the two paths winning, and each id found.
-TEST(NodePathsTest, IndexSortsKeepsTheFirstEntryAndFindsEachNode) {
+opcua::NodePaths indexOver(std::vector<opcua::NodePaths::Entry> entries) {
+    return opcua::NodePaths(ua::Array<UA_Variant>(), ua::Array<UA_LookupEntry>(),
+                            std::move(entries));
+}
+
+// Sorted from the reverse order, with each id listed twice: one entry per id, in NodeId order
+// (pathMap fails on any other), the first of the two paths winning.
+TEST(NodePathsTest, IndexSortsAndKeepsTheFirstEntry) {
     const std::vector<UA_NodeId> all = ids();
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < all.size(); ++i) {
@@ -86,25 +94,53 @@ TEST(NodePathsTest, IndexSortsKeepsTheFirstEntryAndFindsEachNode) {
     for (std::string& text : texts) {
         paths.push_back(UA_String{text.size(), reinterpret_cast<UA_Byte*>(text.data())});
     }
-    std::vector<types::NodePaths::Entry> entries;
+    std::vector<opcua::NodePaths::Entry> entries;
     for (std::size_t i = all.size(); i-- > 0;) {
         entries.emplace_back(all[i], paths[2 * i]);
     }
     for (std::size_t i = all.size(); i-- > 0;) {
         entries.emplace_back(all[i], paths[2 * i + 1]);
     }
-    const types::NodePaths index(nullptr, entries);
+    const opcua::NodePaths index = indexOver(entries);
 
-    ASSERT_EQ(index.size(), all.size());
-    for (std::size_t i = 1; i < index.size(); ++i) {
-        EXPECT_LT(types::NodeId(index[i - 1].node()), types::NodeId(index[i].node()));
-    }
+    std::map<types::NodeId, std::string> expected;
     for (std::size_t i = 0; i < all.size(); ++i) {
-        const auto found = index.find(types::NodeId(all[i]));
-        ASSERT_NE(found, index.end()) << i;
-        EXPECT_EQ(found->path(), "first " + std::to_string(i));
+        expected.emplace(types::NodeId(all[i]), "first " + std::to_string(i));
     }
-    EXPECT_EQ(index.find(types::NodeId(2, 2u)), index.end());
+    ASSERT_EQ(index.size(), all.size());
+    EXPECT_EQ(testkit::pathMap(index), expected);
+}
+
+// Each reading pairs the path at a place of the index with the value at the same place; when
+// the Read gave no values at all, every reading has none.
+TEST(NodePathsTest, ReadingsPairEachPathWithTheValueAtItsPlace) {
+    std::string textA = "path a";
+    std::string textB = "path b";
+    std::string textC = "path c";
+    const UA_String a{textA.size(), reinterpret_cast<UA_Byte*>(textA.data())};
+    const UA_String b{textB.size(), reinterpret_cast<UA_Byte*>(textB.data())};
+    const UA_String c{textC.size(), reinterpret_cast<UA_Byte*>(textC.data())};
+    const UA_NodeId first = UA_NODEID_NUMERIC(2, 1);
+    const UA_NodeId second = UA_NODEID_NUMERIC(2, 2);
+    const UA_NodeId third = UA_NODEID_NUMERIC(2, 3);
+    // Sent out of order: the index's order is the nodes'.
+    const opcua::NodePaths index = indexOver({{third, c}, {first, a}, {second, b}});
+
+    const auto read = index.readings({1.5, std::nullopt, -2.0});
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0].path, "path a");
+    EXPECT_EQ(read[0].value, 1.5);
+    EXPECT_EQ(read[1].path, "path b");
+    EXPECT_EQ(read[1].value, std::nullopt);
+    EXPECT_EQ(read[2].path, "path c");
+    EXPECT_EQ(read[2].value, -2.0);
+
+    const auto unread = index.readings({});
+    ASSERT_EQ(unread.size(), 3u);
+    for (std::size_t i = 0; i < unread.size(); ++i) {
+        EXPECT_EQ(unread[i].path, read[i].path);
+        EXPECT_EQ(unread[i].value, std::nullopt) << i;
+    }
 }
 
 } // namespace
