@@ -121,6 +121,7 @@ TEST(UaOwnedTest, AnEmptyOwnerTakesWhatTheLibraryDecodesIntoIt) {
     const double value = 2.5;
     ASSERT_EQ(UA_Variant_setScalarCopy(&sent->results[1].value, &value, &ua::typeOf<UA_Double>()),
               UA_STATUSCODE_GOOD);
+    sent->results[1].hasValue = true;
     ua::Owned<UA_ByteString> wire;
     ASSERT_EQ(UA_encodeBinary(sent.get(), &ua::typeOf<UA_ReadResponse>(), wire.get()),
               UA_STATUSCODE_GOOD);
