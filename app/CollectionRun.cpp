@@ -30,7 +30,7 @@ CollectionRun::CollectionRun(std::string endpoint, std::filesystem::path databas
 bool CollectionRun::execute() {
     device = std::make_unique<opcua::Ostrel>();
     if (!device->connect(endpoint)) {
-        util::Log::error("Failed to connect OSTREL OPCUA-Service on '", endpoint, "'!");
+        util::log::error("Failed to connect OSTREL OPCUA-Service on '", endpoint, "'!");
         device.reset();
         return false;
     }
@@ -46,7 +46,7 @@ std::optional<CollectionRun::Records> CollectionRun::collect() {
     const bool answered = listed.has_value();
     // The answer itself, indexed by node: read in place by the Read, and its paths by the filing.
     const opcua::NodePaths nodes = answered ? std::move(*listed) : opcua::NodePaths();
-    util::Log::info("Found ", nodes.size(), " Energy nodes");
+    util::log::info("Found ", nodes.size(), " Energy nodes");
 
     const std::vector<types::CounterReading> readings = device->readCounters(nodes);
     Records records = filing::assembleRecords(readings);
@@ -63,11 +63,11 @@ void CollectionRun::store(const std::optional<Records>& records) {
     // Each failure has written its line, and the run still ends with 0: whoever runs the tool
     // learns from the error line and the missing file that the counters are not saved.
     if (!records) {
-        util::Log::error(NotAnsweredLine);
+        util::log::error(NotAnsweredLine);
     } else if (!publish(*records)) {
-        util::Log::error(NotWrittenLine);
+        util::log::error(NotWrittenLine);
     }
-    util::Log::info("Saved ", records ? records->size() : 0, " energy counters to DB");
+    util::log::info("Saved ", records ? records->size() : 0, " energy counters to DB");
 }
 
 bool CollectionRun::publish(const Records& records) {

@@ -61,13 +61,13 @@ bool route() {
     // lost, the counters are not. Set after the children start, so they keep the default.
     std::signal(SIGPIPE, SIG_IGN);
     if (!routed) {
-        util::Log::error("Failed to open syslog!");
+        util::log::error("Failed to open syslog!");
     }
     return routed;
 }
 
 void finish() {
-    if (const std::size_t dropped = util::Log::droppedLines()) {
+    if (const std::size_t dropped = util::log::droppedLines()) {
         reportDroppedLines(dropped);
     }
     closelog();

@@ -16,7 +16,7 @@ int main() {
     }
     timer.stop();
 
-    util::Log::info("Finished in ", timer.seconds(), "s");
+    util::log::info("Finished in ", timer.seconds(), "s");
     app::log_routing::finish();
     run.release();
     return status;

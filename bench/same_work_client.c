@@ -63,7 +63,7 @@ static int64_t monotonicNs(void) {
     return (int64_t)now.tv_sec * 1000000000 + now.tv_nsec;
 }
 
-/* ---- log lines, as util::Log and util::LineWriter write them ---- */
+/* ---- log lines, as util::log and util::LineWriter write them ---- */
 
 static int64_t budgetNs[3] = {0, (int64_t)STALLED_READER_BUDGET_MS * 1000000,
                               (int64_t)STALLED_READER_BUDGET_MS * 1000000};

@@ -67,7 +67,7 @@ template <Outcome outcome, typename... Values> void report(const Values&... valu
     std::size_t next = 0;
     ((text << line.texts[next++] << values), ...);
     text << line.texts[next];
-    util::Log::error(text.str());
+    util::log::error(text.str());
 }
 
 } // namespace
@@ -183,9 +183,9 @@ void EnergyDb::initDb() {
     try {
         database->exec(CreateVersionTableSql.c_str());
         writeCurrentVersion();
-        util::Log::info("DB ", name, "('", path.string(), "') with version ", version, " created.");
+        util::log::info("DB ", name, "('", path.string(), "') with version ", version, " created.");
         database->exec(CreateDataTableSql.c_str());
-        util::Log::info("Created table ", DataTable);
+        util::log::info("Created table ", DataTable);
         complete = versionWritten;
     } catch (const SQLite::Exception& e) {
         report<Outcome::SqlFailed>(e.what());

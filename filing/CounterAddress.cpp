@@ -22,7 +22,7 @@ std::optional<int> moduleNumber(std::string_view digits) {
     int number = 0;
     const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     if (result.ec == std::errc::result_out_of_range) {
-        util::Log::error("std::out_of_range::what(): stoi");
+        util::log::error("std::out_of_range::what(): stoi");
         return std::nullopt;
     }
     return number;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace model::DeviceTypes {
+namespace model::device_types {
 namespace {
 
 // The generator leaves namespace 0 in the ids; on the wire they live in the device's namespace.
@@ -36,4 +36,4 @@ const UA_DataTypeArray* customTypes() {
     return &array;
 }
 
-} // namespace model::DeviceTypes
+} // namespace model::device_types

@@ -55,10 +55,10 @@ void ClientStderrLog::holdBack() {
 void ClientStderrLog::writeHeld() {
     holding = false;
     for (const std::string& record : held) {
-        util::Log::toStandardError(record);
+        util::log::toStandardError(record);
     }
     if (notHeld > 0) {
-        util::Log::toStandardError("open62541: " + std::to_string(notHeld) +
+        util::log::toStandardError("open62541: " + std::to_string(notHeld) +
                                    " more messages during the connect\n");
     }
     dropHeld();
@@ -82,7 +82,7 @@ void ClientStderrLog::log(void* context, UA_LogLevel level, UA_LogCategory categ
 
 void ClientStderrLog::emit(std::string record) {
     if (!holding) {
-        util::Log::toStandardError(record);
+        util::log::toStandardError(record);
     } else if (held.size() < MaxHeldRecords) {
         held.push_back(std::move(record));
     } else {

@@ -9,7 +9,7 @@
 namespace opcua {
 
 // The logger of one client library instance: warnings and worse become plain one-line records on
-// standard error (util::Log::toStandardError), the server's text in them escaped. Standard output
+// standard error (util::log::toStandardError), the server's text in them escaped. Standard output
 // is left to the tool's own lines.
 //
 // While a connect is under way the records are held back: a connect that succeeds needs no

@@ -13,8 +13,6 @@
 namespace opcua::LookupAnswer {
 namespace {
 
-namespace Log = util::Log;
-
 using Entries = std::vector<NodePaths::Entry>;
 
 bool isEncodedEntry(const UA_ExtensionObject& object) {
@@ -101,13 +99,13 @@ bool fromArgument(const UA_Variant& argument, Entries& entries,
 std::optional<NodePaths> parse(ua::Array<UA_Variant> output) {
     const std::span<const UA_Variant> arguments = std::as_const(output).items();
     if (arguments.empty()) {
-        Log::error("Method call to Lookup returned no output argument");
+        util::log::error("Method call to Lookup returned no output argument");
         return std::nullopt;
     }
     Entries entries;
     ua::Array<UA_LookupEntry> decoded;
     if (!fromArgument(arguments.front(), entries, decoded)) {
-        Log::error("Method call to Lookup returned no array of LookupEntry");
+        util::log::error("Method call to Lookup returned no array of LookupEntry");
         return std::nullopt;
     }
     return NodePaths(std::move(output), std::move(decoded), std::move(entries));

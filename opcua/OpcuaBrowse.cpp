@@ -13,8 +13,6 @@ namespace opcua {
 
 namespace {
 
-namespace Log = util::Log;
-
 constexpr UA_UInt32 BrowseNameAndReference = UA_BROWSERESULTMASK_REFERENCETYPEID |
                                              UA_BROWSERESULTMASK_ISFORWARD |
                                              UA_BROWSERESULTMASK_BROWSENAME;
@@ -69,12 +67,13 @@ std::vector<UA_RelativePathElement> relativePath(const std::vector<PathElement>&
 types::NodeId translationOutcome(const UA_TranslateBrowsePathsToNodeIdsResponse& response) {
     const UA_StatusCode status = response.responseHeader.serviceResult;
     if (status != UA_STATUSCODE_GOOD || response.resultsSize != 1) {
-        Log::error("translateBrowsePathsToNodeIds failed: ", UA_StatusCode_name(status));
+        util::log::error("translateBrowsePathsToNodeIds failed: ", UA_StatusCode_name(status));
         return types::NodeId();
     }
     const UA_BrowsePathResult& result = response.results[0];
     if (result.targetsSize != 1) {
-        Log::error("translateBrowsePathsToNodeIds failed: ", UA_StatusCode_name(result.statusCode));
+        util::log::error("translateBrowsePathsToNodeIds failed: ",
+                         UA_StatusCode_name(result.statusCode));
         return types::NodeId();
     }
     return types::NodeId(result.targets[0].targetId.nodeId);
@@ -88,8 +87,8 @@ types::NodeId OpcuaClient::getChildNodeId(const types::NodeId& parent, const std
     const auto response = browse(parent, UA_BROWSERESULTMASK_ALL);
     const UA_StatusCode status = response->responseHeader.serviceResult;
     if (status != UA_STATUSCODE_GOOD) {
-        Log::error("Browse of ", util::DeviceText(parent.toString()),
-                   " failed: ", UA_StatusCode_name(status));
+        util::log::error("Browse of ", util::DeviceText(parent.toString()),
+                         " failed: ", UA_StatusCode_name(status));
         return types::NodeId();
     }
     for (std::size_t r = 0; r < response->resultsSize; ++r) {
@@ -108,7 +107,7 @@ types::NodeId OpcuaClient::getChildNodeId(const types::NodeId& parent, const std
 types::NodeId OpcuaClient::browsePathToNodeId(const types::NodeId& start,
                                               const std::vector<PathElement>& path) {
     if (path.empty()) {
-        Log::error("Failed to browse path since length is 0");
+        util::log::error("Failed to browse path since length is 0");
         return types::NodeId();
     }
     const auto cached = pathCache.find(path);
@@ -157,8 +156,8 @@ OpcuaClient::getHierarchicalNodes(const types::NodeId& node) const {
     const auto response = browse(node, BrowseNameAndReference);
     const UA_StatusCode status = response->responseHeader.serviceResult;
     if (status != UA_STATUSCODE_GOOD) {
-        Log::error("Read attributes of ", util::DeviceText(node.toString()),
-                   " failed: ", UA_StatusCode_name(status));
+        util::log::error("Read attributes of ", util::DeviceText(node.toString()),
+                         " failed: ", UA_StatusCode_name(status));
         return children;
     }
     for (std::size_t r = 0; r < response->resultsSize; ++r) {

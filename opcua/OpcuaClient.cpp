@@ -14,8 +14,6 @@ namespace opcua {
 
 namespace {
 
-namespace Log = util::Log;
-
 void raiseToAtLeast(UA_UInt32& limit, UA_UInt32 floor) {
     if (limit != 0 && limit < floor) {
         limit = floor;
@@ -121,7 +119,7 @@ bool OpcuaClient::connect(const std::string& url) {
     }
     log.writeHeld();
     client.reset();
-    Log::error("Connect to ", url, " failed with ", UA_StatusCode_name(status));
+    util::log::error("Connect to ", url, " failed with ", UA_StatusCode_name(status));
     return false;
 }
 

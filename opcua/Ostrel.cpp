@@ -10,8 +10,6 @@ namespace opcua {
 
 namespace {
 
-namespace Log = util::Log;
-
 // Floors for one Read of every counter of a fully equipped device and for the Lookup answer
 // that lists them (tens of MB at most); the library's 0 (unbounded) is kept.
 constexpr UA_UInt32 MinMessageSize = 64u << 20;
@@ -24,7 +22,7 @@ Ostrel::Ostrel() : OpcuaClient(deviceSettings()) {}
 Ostrel::~Ostrel() = default;
 
 ClientSettings Ostrel::deviceSettings() {
-    return ClientSettings{.customTypes = model::DeviceTypes::customTypes(),
+    return ClientSettings{.customTypes = model::device_types::customTypes(),
                           .minMessageSize = MinMessageSize,
                           .minChunkCount = MinChunkCount};
 }
@@ -44,14 +42,14 @@ std::vector<types::CounterReading> Ostrel::readCounters(const NodePaths& nodes) 
 std::optional<ua::Array<UA_Variant>> Ostrel::callLookup(const UA_Tag& tag) {
     const types::NodeId device = browsePathToNodeId(
         types::NodeId(0, UA_NS0ID_OBJECTSFOLDER),
-        {PathElement{model::DeviceTypes::Namespace, "Device", UA_NS0ID_ORGANIZES}});
+        {PathElement{model::device_types::Namespace, "Device", UA_NS0ID_ORGANIZES}});
     if (device.isNull()) {
-        Log::error("Node Objects/Device could not be found!");
+        util::log::error("Node Objects/Device could not be found!");
         return std::nullopt;
     }
     const types::NodeId method = getChildNodeId(device, "Lookup", UA_NODECLASS_METHOD);
     if (method.isNull()) {
-        Log::error("Method-Node Objects/Device/Lookup could not be found!");
+        util::log::error("Method-Node Objects/Device/Lookup could not be found!");
         return std::nullopt;
     }
     // The request borrows the tag, as every request does.
@@ -60,7 +58,7 @@ std::optional<ua::Array<UA_Variant>> Ostrel::callLookup(const UA_Tag& tag) {
     ua::Array<UA_Variant> outputs;
     const UA_StatusCode status = clientCall(device, method, {&input, 1}, outputs);
     if (status != UA_STATUSCODE_GOOD) {
-        Log::error("Method call to Lookup was unsuccessful: ", UA_StatusCode_name(status));
+        util::log::error("Method call to Lookup was unsuccessful: ", UA_StatusCode_name(status));
         return std::nullopt;
     }
     return outputs;

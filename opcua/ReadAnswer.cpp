@@ -13,8 +13,6 @@
 namespace opcua::ReadAnswer {
 namespace {
 
-namespace Log = util::Log;
-
 // How the lines name the value type getValues expects.
 template <typename T> struct ValueName;
 template <> struct ValueName<double> { static constexpr const char* text = "Double"; };
@@ -61,11 +59,11 @@ std::string batchNote(std::size_t batch, std::size_t batches) {
 bool answered(const UA_ReadResponse& response, std::size_t asked, const std::string& note) {
     const UA_StatusCode status = response.responseHeader.serviceResult;
     if (status != UA_STATUSCODE_GOOD) {
-        Log::error("Read multiple failed: ", UA_StatusCode_name(status), note);
+        util::log::error("Read multiple failed: ", UA_StatusCode_name(status), note);
         return false;
     }
     if (response.resultsSize != asked) {
-        Log::error("Returned number of results does not match requested size", note);
+        util::log::error("Returned number of results does not match requested size", note);
         return false;
     }
     return true;

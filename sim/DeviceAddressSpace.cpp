@@ -99,13 +99,13 @@ void DeviceAddressSpace::addLookup(UA_Server* server, const UA_NodeId& device) {
     UA_Argument input;
     UA_Argument_init(&input);
     input.name = UA_STRING(const_cast<char*>("Tag"));
-    input.dataType = model::DeviceTypes::tag().typeId;
+    input.dataType = model::device_types::tag().typeId;
     input.valueRank = UA_VALUERANK_SCALAR;
     UA_UInt32 anyLength = 0;
     UA_Argument output;
     UA_Argument_init(&output);
     output.name = UA_STRING(const_cast<char*>("Entries"));
-    output.dataType = model::DeviceTypes::lookupEntry().typeId;
+    output.dataType = model::device_types::lookupEntry().typeId;
     output.valueRank = UA_VALUERANK_ONE_DIMENSION;
     output.arrayDimensionsSize = 1;
     output.arrayDimensions = &anyLength;
@@ -210,7 +210,7 @@ UA_StatusCode DeviceAddressSpace::answerLookup(const UA_Variant& tag, size_t out
     if (faults.has(Fault::LookupBadStatus)) {
         return LookupFailure;
     }
-    const UA_NodeId& tagType = model::DeviceTypes::tag().typeId;
+    const UA_NodeId& tagType = model::device_types::tag().typeId;
     if (!UA_Variant_isScalar(&tag) || tag.type == nullptr ||
         !UA_NodeId_equal(&tag.type->typeId, &tagType) ||
         static_cast<const UA_Tag*>(tag.data)->value != 1) {
@@ -235,7 +235,7 @@ UA_StatusCode DeviceAddressSpace::answerLookup(const UA_Variant& tag, size_t out
 UA_StatusCode DeviceAddressSpace::writeEntries(UA_Variant* output) const {
     const size_t count = faults.has(Fault::LookupEmpty) ? 0 : entries.size();
     return UA_Variant_setArrayCopy(output, entries.data(), count,
-                                   &model::DeviceTypes::lookupEntry());
+                                   &model::device_types::lookupEntry());
 }
 
 // Every entry in its own ExtensionObject; with a stranger, one Tag sits among them.
@@ -244,12 +244,12 @@ UA_StatusCode DeviceAddressSpace::writeExtensionObjects(UA_Variant* output,
     std::vector<UA_ExtensionObject> objects(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         UA_ExtensionObject_setValueNoDelete(&objects[i], const_cast<UA_LookupEntry*>(&entries[i]),
-                                            &model::DeviceTypes::lookupEntry());
+                                            &model::device_types::lookupEntry());
     }
     UA_Tag stranger{1};
     if (withStranger) {
         UA_ExtensionObject tag;
-        UA_ExtensionObject_setValueNoDelete(&tag, &stranger, &model::DeviceTypes::tag());
+        UA_ExtensionObject_setValueNoDelete(&tag, &stranger, &model::device_types::tag());
         objects.insert(objects.begin() + static_cast<std::ptrdiff_t>(objects.size() / 2), tag);
     }
     return UA_Variant_setArrayCopy(output, objects.data(), objects.size(),

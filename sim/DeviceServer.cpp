@@ -135,7 +135,7 @@ void DeviceServer::loadModel() {
             CounterTable::ExtraNamespace) {
         throw std::runtime_error("unexpected namespace indexes");
     }
-    const UA_DataTypeArray* types = model::DeviceTypes::customTypes();
+    const UA_DataTypeArray* types = model::device_types::customTypes();
     check(namespace_device_generated(server), "cannot load the device types");
     // The generated loader chains its own mutable table in; the immutable one serves the same.
     UA_Server_getConfig(server)->customDataTypes = types;

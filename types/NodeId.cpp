@@ -121,7 +121,7 @@ void NodeId::assignFrom(const UA_NodeId* id) {
             Storage<std::string>::make(ua::OpcUaUtil::toString(id->identifier.byteString));
         break;
     default:
-        util::Log::error("Got unknown node ID identifier (type) '", uaType, "'");
+        util::log::error("Got unknown node ID identifier (type) '", uaType, "'");
         return;
     }
     valid = true;
@@ -201,7 +201,7 @@ NodeId& NodeId::operator=(const UA_NodeId& id) {
 
 bool NodeId::bothUnknown(const NodeId& other) const {
     if (type == IdentifierType::Unknown && other.type == IdentifierType::Unknown) {
-        util::Log::error("Tried to compare node IDs w/ unknown identifier!");
+        util::log::error("Tried to compare node IDs w/ unknown identifier!");
         return true;
     }
     return false;
@@ -257,7 +257,7 @@ bool NodeId::operator>=(const NodeId& other) const {
 
 bool NodeId::reportIfInvalid(const char* getter) const {
     if (!valid) {
-        util::Log::error("Tried to retrieve ", getter, " for invalid node ID!");
+        util::log::error("Tried to retrieve ", getter, " for invalid node ID!");
     }
     return !valid;
 }
@@ -301,7 +301,7 @@ bool NodeId::isIdentifierNull() const {
     case IdentifierType::Unknown:
         break;
     }
-    util::Log::error("Tried to access node ID w/ unknown identifier!");
+    util::log::error("Tried to access node ID w/ unknown identifier!");
     return false;
 }
 
@@ -343,7 +343,7 @@ UA_NodeId NodeId::toUaNodeId() const {
     case IdentifierType::Unknown:
         break;
     }
-    util::Log::error("Tried to convert to UA for node ID w/ unknown identifier!");
+    util::log::error("Tried to convert to UA for node ID w/ unknown identifier!");
     return makeInvalidUa();
 }
 
@@ -379,7 +379,7 @@ NodeId::Const& NodeId::Const::operator=(const Const& other) {
 
 UA_NodeId NodeId::Const::toUaNodeId() const {
     if (type != IdentifierType::Numeric) {
-        util::Log::error("Tried to convert to UA for const node ID w/ unsupported identifier!");
+        util::log::error("Tried to convert to UA for const node ID w/ unsupported identifier!");
         return makeInvalidUa();
     }
     UA_NodeId id;
@@ -396,7 +396,7 @@ NodeId::Const::operator const UA_NodeId() const {
 
 NodeId NodeId::Const::toNodeId() const {
     if (type != IdentifierType::Numeric) {
-        util::Log::error(
+        util::log::error(
             "Tried to convert to node ID for const node ID w/ unsupported identifier!");
         return Invalid;
     }

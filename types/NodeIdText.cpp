@@ -165,7 +165,7 @@ std::string NodeId::toString() const {
     case IdentifierType::Unknown:
         break;
     }
-    util::Log::error("Tried to convert to string for node ID w/ unknown identifier!");
+    util::log::error("Tried to convert to string for node ID w/ unknown identifier!");
     return InvalidString;
 }
 
@@ -177,7 +177,7 @@ NodeId::operator std::string() const {
 
 std::string NodeId::Const::toString() const {
     if (type != IdentifierType::Numeric) {
-        util::Log::error("Tried to convert to string for const node ID w/ unsupported identifier!");
+        util::log::error("Tried to convert to string for const node ID w/ unsupported identifier!");
         return InvalidString;
     }
     return namespacePrefix(ns) + "i=" + std::to_string(numeric);

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace util::Log {
+namespace util::log {
 namespace {
 
 LineWriter& standardOutput() {
@@ -44,4 +44,4 @@ std::size_t droppedLines() {
     return standardOutput().dropped() + standardError().dropped();
 }
 
-} // namespace util::Log
+} // namespace util::log

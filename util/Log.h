@@ -7,7 +7,7 @@
 
 // Every line the tool writes: a prefix, the pieces with no separator, an end of line and a
 // flush, all on standard output (which the entry point routes into the system log).
-namespace util::Log {
+namespace util::log {
 
 // How long a logger that stops reading may hold up the run, per output, summed over lines.
 inline constexpr std::chrono::milliseconds StalledReaderBudget{2000};
@@ -45,4 +45,4 @@ template <typename... Pieces> void error(const Pieces&... pieces) {
     detail::write("ERROR: ", pieces...);
 }
 
-} // namespace util::Log
+} // namespace util::log

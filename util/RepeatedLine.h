@@ -20,14 +20,14 @@ public:
 
     template <typename... Pieces> void error(const Pieces&... pieces) {
         if (++count <= Written) {
-            Log::error(pieces...);
+            log::error(pieces...);
         }
     }
 
     // The closing line, when lines were held back.
     void summarize() const {
         if (count > Written) {
-            Log::error(count - Written, " ", rest);
+            log::error(count - Written, " ", rest);
         }
     }
 

@@ -60,11 +60,11 @@ std::optional<filing::CounterAddress> fromBrowsePath(const std::string& path,
         return filing::CounterAddress{static_cast<std::uint16_t>(module),
                                       whole.substr(whole.find("Measurements"))};
     } catch (const std::regex_error& e) {
-        util::Log::error("std::regex_error::what(): ", e.what());
+        util::log::error("std::regex_error::what(): ", e.what());
     } catch (const std::invalid_argument& e) {
-        util::Log::error("std::invalid_argument::what(): ", e.what());
+        util::log::error("std::invalid_argument::what(): ", e.what());
     } catch (const std::out_of_range& e) {
-        util::Log::error("std::out_of_range::what(): ", e.what());
+        util::log::error("std::out_of_range::what(): ", e.what());
     }
     return std::nullopt;
 }

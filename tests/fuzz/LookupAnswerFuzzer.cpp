@@ -37,7 +37,7 @@ std::string firstPathOf(const types::NodeId& node, const UA_LookupEntry* entries
 }
 
 void checkEntryArray(const std::map<types::NodeId, std::string>& map, const UA_Variant& argument) {
-    if (argument.type != &model::DeviceTypes::lookupEntry() || UA_Variant_isScalar(&argument)) {
+    if (argument.type != &model::device_types::lookupEntry() || UA_Variant_isScalar(&argument)) {
         return;
     }
     const auto* entries = static_cast<const UA_LookupEntry*>(argument.data);
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const UA_ByteString bytes{size, const_cast<UA_Byte*>(data)};
     UA_DecodeBinaryOptions options{};
-    options.customTypes = model::DeviceTypes::customTypes();
+    options.customTypes = model::device_types::customTypes();
     ua::Owned<UA_CallResponse> response;
     if (UA_decodeBinary(&bytes, response.get(), &UA_TYPES[UA_TYPES_CALLRESPONSE], &options) !=
         UA_STATUSCODE_GOOD) {

@@ -41,11 +41,11 @@ void fillEntry(UA_LookupEntry& entry, const Listed& listed) {
 void setEntries(UA_Variant& argument) {
     const auto listed = listedNodes();
     auto* entries = static_cast<UA_LookupEntry*>(
-        UA_Array_new(listed.size(), &model::DeviceTypes::lookupEntry()));
+        UA_Array_new(listed.size(), &model::device_types::lookupEntry()));
     for (std::size_t i = 0; i < listed.size(); ++i) {
         fillEntry(entries[i], listed[i]);
     }
-    UA_Variant_setArray(&argument, entries, listed.size(), &model::DeviceTypes::lookupEntry());
+    UA_Variant_setArray(&argument, entries, listed.size(), &model::device_types::lookupEntry());
 }
 
 // Entries wrapped one by one; an unknown encoding id leaves them undecoded for the client, and
@@ -57,23 +57,23 @@ void setObjects(UA_Variant& argument, Wrapping wrapping) {
     auto* objects = static_cast<UA_ExtensionObject*>(
         UA_Array_new(listed.size(), &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]));
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        ua::Owned<UA_LookupEntry> entry(model::DeviceTypes::lookupEntry());
+        ua::Owned<UA_LookupEntry> entry(model::device_types::lookupEntry());
         fillEntry(*entry.get(), listed[i]);
         objects[i].encoding = UA_EXTENSIONOBJECT_ENCODED_BYTESTRING;
-        objects[i].content.encoded.typeId = model::DeviceTypes::lookupEntry().binaryEncodingId;
+        objects[i].content.encoded.typeId = model::device_types::lookupEntry().binaryEncodingId;
         if (wrapping == Wrapping::Unknown || (wrapping == Wrapping::Mixed && i % 2 == 1)) {
             objects[i].content.encoded.typeId.identifier.numeric += 1000;
         }
-        UA_encodeBinary(entry.get(), &model::DeviceTypes::lookupEntry(),
+        UA_encodeBinary(entry.get(), &model::device_types::lookupEntry(),
                         &objects[i].content.encoded.body);
     }
     UA_Variant_setArray(&argument, objects, listed.size(), &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]);
 }
 
 void setScalarEntry(UA_Variant& argument) {
-    ua::Owned<UA_LookupEntry> entry(model::DeviceTypes::lookupEntry());
+    ua::Owned<UA_LookupEntry> entry(model::device_types::lookupEntry());
     fillEntry(*entry.get(), listedNodes()[0]);
-    UA_Variant_setScalarCopy(&argument, entry.get(), &model::DeviceTypes::lookupEntry());
+    UA_Variant_setScalarCopy(&argument, entry.get(), &model::device_types::lookupEntry());
 }
 
 void setNumbers(UA_Variant& argument) {
@@ -82,7 +82,7 @@ void setNumbers(UA_Variant& argument) {
 }
 
 void setEmptyArray(UA_Variant& argument) {
-    UA_Variant_setArray(&argument, UA_EMPTY_ARRAY_SENTINEL, 0, &model::DeviceTypes::lookupEntry());
+    UA_Variant_setArray(&argument, UA_EMPTY_ARRAY_SENTINEL, 0, &model::device_types::lookupEntry());
 }
 
 using Filler = std::function<void(UA_Variant&)>;

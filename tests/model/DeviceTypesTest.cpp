@@ -101,7 +101,7 @@ TEST(DeviceTypesTest, LookupEntryWireFormatAndRoundTrip) {
     for (const auto& c : entryCases()) {
         SCOPED_TRACE(c.name);
         UA_LookupEntry entry = makeEntry(c);
-        Bytes wire = encode(&entry, model::DeviceTypes::lookupEntry());
+        Bytes wire = encode(&entry, model::device_types::lookupEntry());
 
         Bytes expected =
             concat({c.nodeIdWire,
@@ -110,14 +110,14 @@ TEST(DeviceTypesTest, LookupEntryWireFormatAndRoundTrip) {
         EXPECT_EQ(wire, expected);
 
         UA_LookupEntry decoded;
-        ASSERT_EQ(decode(wire, &decoded, model::DeviceTypes::lookupEntry(), nullptr),
+        ASSERT_EQ(decode(wire, &decoded, model::device_types::lookupEntry(), nullptr),
                   UA_STATUSCODE_GOOD);
         EXPECT_TRUE(UA_NodeId_equal(&decoded.nodeId, &c.nodeId));
         EXPECT_EQ(decoded.browsePath.data == nullptr, c.nullPath);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(decoded.browsePath.data),
                               decoded.browsePath.length),
                   c.path);
-        UA_clear(&decoded, &model::DeviceTypes::lookupEntry());
+        UA_clear(&decoded, &model::device_types::lookupEntry());
     }
 }
 
@@ -129,9 +129,9 @@ TEST(DeviceTypesTest, TagIsFourLittleEndianBytesAndRoundTrips) {
     };
     for (const auto& [value, expected] : cases) {
         UA_Tag tag{value};
-        EXPECT_EQ(encode(&tag, model::DeviceTypes::tag()), expected);
+        EXPECT_EQ(encode(&tag, model::device_types::tag()), expected);
         UA_Tag decoded{0};
-        ASSERT_EQ(decode(expected, &decoded, model::DeviceTypes::tag(), nullptr),
+        ASSERT_EQ(decode(expected, &decoded, model::device_types::tag(), nullptr),
                   UA_STATUSCODE_GOOD);
         EXPECT_EQ(decoded.value, value);
     }
@@ -140,12 +140,12 @@ TEST(DeviceTypesTest, TagIsFourLittleEndianBytesAndRoundTrips) {
 TEST(DeviceTypesTest, TruncatedInputIsRejected) {
     const auto cases = entryCases();
     UA_LookupEntry entry = makeEntry(cases.front());
-    Bytes wire = encode(&entry, model::DeviceTypes::lookupEntry());
+    Bytes wire = encode(&entry, model::device_types::lookupEntry());
     for (std::size_t length = 0; length < wire.size(); ++length) {
         SCOPED_TRACE(length);
         UA_LookupEntry decoded;
         Bytes cut(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(length));
-        EXPECT_NE(decode(cut, &decoded, model::DeviceTypes::lookupEntry(), nullptr),
+        EXPECT_NE(decode(cut, &decoded, model::device_types::lookupEntry(), nullptr),
                   UA_STATUSCODE_GOOD);
     }
 }
@@ -154,16 +154,17 @@ TEST(DeviceTypesTest, TruncatedInputIsRejected) {
 TEST(DeviceTypesTest, TagInVariantCarriesDeviceEncodingId) {
     UA_Tag tag{1};
     UA_Variant variant;
-    UA_Variant_setScalar(&variant, &tag, &model::DeviceTypes::tag());
+    UA_Variant_setScalar(&variant, &tag, &model::device_types::tag());
     Bytes wire = encode(&variant, UA_TYPES[UA_TYPES_VARIANT]);
     Bytes expected = concat(
         {{0x16}, {0x01, 0x02, 0x89, 0x13}, {0x01}, littleEndian32(4), {0x01, 0x00, 0x00, 0x00}});
     EXPECT_EQ(wire, expected);
 
     UA_Variant decoded;
-    ASSERT_EQ(decode(wire, &decoded, UA_TYPES[UA_TYPES_VARIANT], model::DeviceTypes::customTypes()),
-              UA_STATUSCODE_GOOD);
-    ASSERT_EQ(decoded.type, &model::DeviceTypes::tag());
+    ASSERT_EQ(
+        decode(wire, &decoded, UA_TYPES[UA_TYPES_VARIANT], model::device_types::customTypes()),
+        UA_STATUSCODE_GOOD);
+    ASSERT_EQ(decoded.type, &model::device_types::tag());
     EXPECT_EQ(static_cast<UA_Tag*>(decoded.data)->value, 1u);
     UA_Variant_clear(&decoded);
 
@@ -181,13 +182,14 @@ TEST(DeviceTypesTest, LookupEntryArrayDecodesThroughCustomTypes) {
     }
     UA_Variant variant;
     UA_Variant_setArray(&variant, entries.data(), entries.size(),
-                        &model::DeviceTypes::lookupEntry());
+                        &model::device_types::lookupEntry());
     Bytes wire = encode(&variant, UA_TYPES[UA_TYPES_VARIANT]);
 
     UA_Variant decoded;
-    ASSERT_EQ(decode(wire, &decoded, UA_TYPES[UA_TYPES_VARIANT], model::DeviceTypes::customTypes()),
-              UA_STATUSCODE_GOOD);
-    ASSERT_EQ(decoded.type, &model::DeviceTypes::lookupEntry());
+    ASSERT_EQ(
+        decode(wire, &decoded, UA_TYPES[UA_TYPES_VARIANT], model::device_types::customTypes()),
+        UA_STATUSCODE_GOOD);
+    ASSERT_EQ(decoded.type, &model::device_types::lookupEntry());
     ASSERT_EQ(decoded.arrayLength, cases.size());
     auto* out = static_cast<UA_LookupEntry*>(decoded.data);
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -198,13 +200,13 @@ TEST(DeviceTypesTest, LookupEntryArrayDecodesThroughCustomTypes) {
 }
 
 TEST(DeviceTypesTest, CustomTypesResolveByDeviceIds) {
-    const UA_DataTypeArray* custom = model::DeviceTypes::customTypes();
+    const UA_DataTypeArray* custom = model::device_types::customTypes();
     EXPECT_EQ(custom->next, nullptr);
     EXPECT_FALSE(custom->cleanup);
     const UA_NodeId tagId = UA_NODEID_NUMERIC(2, 3001);
     const UA_NodeId entryId = UA_NODEID_NUMERIC(2, 3002);
-    EXPECT_EQ(UA_findDataTypeWithCustom(&tagId, custom), &model::DeviceTypes::tag());
-    EXPECT_EQ(UA_findDataTypeWithCustom(&entryId, custom), &model::DeviceTypes::lookupEntry());
+    EXPECT_EQ(UA_findDataTypeWithCustom(&tagId, custom), &model::device_types::tag());
+    EXPECT_EQ(UA_findDataTypeWithCustom(&entryId, custom), &model::device_types::lookupEntry());
     const UA_NodeId namespaceZero = UA_NODEID_NUMERIC(0, 3001);
     EXPECT_EQ(UA_findDataTypeWithCustom(&namespaceZero, custom), nullptr);
 }

@@ -83,7 +83,7 @@ private:
 };
 
 const UA_DataType& entryType() {
-    return model::DeviceTypes::lookupEntry();
+    return model::device_types::lookupEntry();
 }
 
 void fillEntry(UA_LookupEntry& entry, const Listed& listed) {
@@ -246,14 +246,14 @@ void setObjectsWithTag(UA_Variant& value, const std::vector<Listed>& listed, boo
     setObjectArray(value, listed, Wrap::Decoded);
     auto& last = static_cast<UA_ExtensionObject*>(value.data)[value.arrayLength - 1];
     UA_ExtensionObject_clear(&last);
-    auto* tag = static_cast<UA_Tag*>(UA_new(&model::DeviceTypes::tag()));
+    auto* tag = static_cast<UA_Tag*>(UA_new(&model::device_types::tag()));
     tag->value = 1;
     if (decoded) {
-        UA_ExtensionObject_setValue(&last, tag, &model::DeviceTypes::tag());
+        UA_ExtensionObject_setValue(&last, tag, &model::device_types::tag());
         return;
     }
-    encodeInto(last, tag, model::DeviceTypes::tag());
-    UA_delete(tag, &model::DeviceTypes::tag());
+    encodeInto(last, tag, model::device_types::tag());
+    UA_delete(tag, &model::device_types::tag());
 }
 
 // An encoded entry whose body is cut short, so it cannot be decoded.
@@ -333,7 +333,7 @@ class WireOutput {
 public:
     WireOutput(Bytes bytes, bool knowDeviceTypes) : bytes(std::move(bytes)) {
         UA_ByteString buffer{this->bytes.size(), this->bytes.data()};
-        UA_DecodeBinaryOptions options{knowDeviceTypes ? model::DeviceTypes::customTypes()
+        UA_DecodeBinaryOptions options{knowDeviceTypes ? model::device_types::customTypes()
                                                        : nullptr};
         decoded = UA_decodeBinary(&buffer, &outputs.first(), &UA_TYPES[UA_TYPES_VARIANT],
                                   &options) == UA_STATUSCODE_GOOD;

@@ -137,7 +137,7 @@ TEST(DeviceSimulatorTest, ServesThousandModulesInOneLookupAndOneRead) {
     ASSERT_EQ(outputSize, 1u);
     const auto expected = sim.counters();
     ASSERT_EQ(expected.size(), 90135u);
-    ASSERT_EQ(outputs[0].type, &model::DeviceTypes::lookupEntry());
+    ASSERT_EQ(outputs[0].type, &model::device_types::lookupEntry());
     ASSERT_EQ(outputs[0].arrayLength, expected.size());
     const auto* entries = static_cast<const UA_LookupEntry*>(outputs[0].data);
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -237,11 +237,11 @@ TEST_F(SimulatorTest, LookupFaultsShapeTheAnswer) {
         {"lookup-no-output", UA_STATUSCODE_GOOD, 0, nullptr, false, 0},
         {"lookup-empty", UA_STATUSCODE_GOOD, 1, nullptr, false, 0},
         {"lookup-not-entries", UA_STATUSCODE_GOOD, 1, &UA_TYPES[UA_TYPES_STRING], true, 0},
-        {"lookup-extension-objects", UA_STATUSCODE_GOOD, 1, &model::DeviceTypes::lookupEntry(),
+        {"lookup-extension-objects", UA_STATUSCODE_GOOD, 1, &model::device_types::lookupEntry(),
          false, counters},
         {"lookup-mixed-objects", UA_STATUSCODE_GOOD, 1, &UA_TYPES[UA_TYPES_EXTENSIONOBJECT], false,
          counters + 1},
-        {"lookup-duplicates", UA_STATUSCODE_GOOD, 1, &model::DeviceTypes::lookupEntry(), false,
+        {"lookup-duplicates", UA_STATUSCODE_GOOD, 1, &model::device_types::lookupEntry(), false,
          counters + 6},
     };
     for (const auto& c : cases) {
@@ -274,11 +274,11 @@ TEST_F(SimulatorTest, MixedObjectsCarryEveryEntryAndOneStranger) {
     size_t tags = 0;
     for (size_t i = 0; i < result.first().arrayLength; ++i) {
         ASSERT_EQ(objects[i].encoding, UA_EXTENSIONOBJECT_DECODED);
-        if (objects[i].content.decoded.type == &model::DeviceTypes::tag()) {
+        if (objects[i].content.decoded.type == &model::device_types::tag()) {
             ++tags;
             continue;
         }
-        ASSERT_EQ(objects[i].content.decoded.type, &model::DeviceTypes::lookupEntry());
+        ASSERT_EQ(objects[i].content.decoded.type, &model::device_types::lookupEntry());
         const auto* entry = static_cast<const UA_LookupEntry*>(objects[i].content.decoded.data);
         paths[text(entry->nodeId)] = text(entry->browsePath);
     }
@@ -410,7 +410,7 @@ TEST_F(SimulatorTest, HostilePathsArriveByteForByte) {
     const auto entries = sim().lookupEntries();
     LookupResult result(client(), 1);
     ASSERT_EQ(result.status(), UA_STATUSCODE_GOOD);
-    ASSERT_EQ(result.first().type, &model::DeviceTypes::lookupEntry());
+    ASSERT_EQ(result.first().type, &model::device_types::lookupEntry());
     ASSERT_EQ(result.first().arrayLength, entries.size());
     const auto* wire = static_cast<const UA_LookupEntry*>(result.first().data);
     std::set<std::string> counterIds;

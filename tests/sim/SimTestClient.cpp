@@ -26,7 +26,7 @@ SimTestClient::SimTestClient(std::uint32_t timeoutMs, std::uint32_t sessionTimeo
     if (sessionTimeoutMs != 0) {
         config.requestedSessionTimeout = sessionTimeoutMs;
     }
-    config.customDataTypes = model::DeviceTypes::customTypes();
+    config.customDataTypes = model::device_types::customTypes();
     client = UA_Client_newWithConfig(&config);
     if (client == nullptr) {
         throw std::runtime_error("cannot create a client");
@@ -112,7 +112,7 @@ UA_StatusCode SimTestClient::lookup(UA_UInt32 tag, size_t* outputSize, UA_Varian
     UA_NodeId method = child(deviceId, "Lookup", &nodeClass);
     UA_Tag value{tag};
     UA_Variant input;
-    UA_Variant_setScalar(&input, &value, &model::DeviceTypes::tag());
+    UA_Variant_setScalar(&input, &value, &model::device_types::tag());
     *outputSize = 0;
     *outputs = nullptr;
     if (status == UA_STATUSCODE_GOOD) {

@@ -24,9 +24,9 @@ inline std::vector<std::string> linesOf(const std::string& text) {
 class CapturedLog {
 public:
     CapturedLog()
-        : outer(std::exchange(current(), this)), previous(util::Log::replaceSink(&collect)) {}
+        : outer(std::exchange(current(), this)), previous(util::log::replaceSink(&collect)) {}
     ~CapturedLog() {
-        util::Log::replaceSink(previous);
+        util::log::replaceSink(previous);
         current() = outer;
     }
     CapturedLog(const CapturedLog&) = delete;
@@ -44,7 +44,7 @@ private:
     static void collect(const std::string& line) { current()->text += line; }
 
     CapturedLog* outer;
-    util::Log::Sink previous;
+    util::log::Sink previous;
     std::string text;
 };
 

@@ -16,26 +16,26 @@ using testing::ElementsAreArray;
 TEST(LogTest, LinesGoToStandardOutputExceptWhileCaptured) {
     std::string captured;
     testing::internal::CaptureStdout();
-    util::Log::info("before ", 1, ' ', 2.5);
+    util::log::info("before ", 1, ' ', 2.5);
     {
         const testkit::CapturedLog log;
-        util::Log::error("during");
+        util::log::error("during");
         captured = log.str();
     }
-    util::Log::error("after");
+    util::log::error("after");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "INFO: before 1 2.5\nERROR: after\n");
     EXPECT_EQ(captured, "ERROR: during\n");
 }
 
 TEST(CapturedLogTest, AnInnerCaptureTakesItsLinesThenTheOuterGoesOn) {
     const testkit::CapturedLog outer;
-    util::Log::info("first");
+    util::log::info("first");
     {
         const testkit::CapturedLog inner;
-        util::Log::error("second");
+        util::log::error("second");
         EXPECT_THAT(inner.lines(), ElementsAre("ERROR: second"));
     }
-    util::Log::info("third");
+    util::log::info("third");
     EXPECT_EQ(outer.str(), "INFO: first\nINFO: third\n");
 }
 
