@@ -101,7 +101,7 @@ private:
         void operator()(UA_Client* client) const;
         // Cleared once the device stopped answering: then only the channel is closed, since
         // a CloseSession would wait in vain.
-        bool closeSession;
+        bool closeSession; // NOLINT(modernize-use-default-member-init): see the constructor
     };
 
     template <typename Request>
