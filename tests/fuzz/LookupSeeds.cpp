@@ -57,7 +57,7 @@ void setObjects(UA_Variant& argument, Wrapping wrapping) {
     auto* objects = static_cast<UA_ExtensionObject*>(
         UA_Array_new(listed.size(), &UA_TYPES[UA_TYPES_EXTENSIONOBJECT]));
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        ua::Owned<UA_LookupEntry> entry(model::device_types::lookupEntry());
+        ua::Owned<UA_LookupEntry> entry;
         fillEntry(*entry.get(), listed[i]);
         objects[i].encoding = UA_EXTENSIONOBJECT_ENCODED_BYTESTRING;
         objects[i].content.encoded.typeId = model::device_types::lookupEntry().binaryEncodingId;
@@ -71,7 +71,7 @@ void setObjects(UA_Variant& argument, Wrapping wrapping) {
 }
 
 void setScalarEntry(UA_Variant& argument) {
-    ua::Owned<UA_LookupEntry> entry(model::device_types::lookupEntry());
+    ua::Owned<UA_LookupEntry> entry;
     fillEntry(*entry.get(), listedNodes()[0]);
     UA_Variant_setScalarCopy(&argument, entry.get(), &model::device_types::lookupEntry());
 }
