@@ -3,6 +3,7 @@
 #include "testkit/DatabaseState.h"
 #include "testkit/EnergyDbFile.h"
 #include "testkit/FailingCall.h"
+#include "testkit/FileContent.h"
 #include "testkit/HotJournal.h"
 #include "testkit/PlantedPaths.h"
 #include "testkit/ScratchDirectory.h"
@@ -31,6 +32,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using testkit::writeFile;
 
 namespace {
 
@@ -53,10 +55,6 @@ template <typename Call> Outcome captured(Call call) {
 
 std::string quoted(const fs::path& path) {
     return "\"" + path.string() + "\"";
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 const std::string ClosedLine = "ERROR: Can not store persistence data, as Database is not valid!\n";

@@ -1,5 +1,6 @@
 #include "db/StagedDatabase.h"
 #include "testkit/FailingCall.h"
+#include "testkit/FileContent.h"
 #include "testkit/ScratchDirectory.h"
 
 #include <gmock/gmock.h>
@@ -26,6 +27,8 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using testkit::readFile;
+using testkit::writeFile;
 using namespace std::chrono_literals;
 using testing::MatchesRegex;
 using Claim = db::StagedDatabase::Claim;
@@ -33,15 +36,6 @@ using Claim = db::StagedDatabase::Claim;
 namespace {
 
 const std::string StagingPattern = R"(\.energy\.db\.new\.[0-9]+\.[0-9a-f]{16})";
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 std::string utcStamp(std::time_t at) {
     std::tm parts{};

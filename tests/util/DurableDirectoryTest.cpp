@@ -1,5 +1,6 @@
 #include "util/DurableDirectory.h"
 #include "testkit/FailingCall.h"
+#include "testkit/FileContent.h"
 #include "testkit/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,10 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using testkit::readFile;
+using testkit::writeFile;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 class DurableDirectoryTest : public testing::Test {
 protected:

@@ -1,4 +1,5 @@
 #include "util/StagedFile.h"
+#include "testkit/FileContent.h"
 #include "testkit/ScratchDirectory.h"
 
 #include <gmock/gmock.h>
@@ -20,20 +21,13 @@
 
 namespace fs = std::filesystem;
 using testing::MatchesRegex;
+using testkit::readFile;
+using testkit::writeFile;
 
 namespace {
 
 // A writer's side files, named after its file; which ones they are is the writer's to say.
 const std::vector<std::string> Companions{"-log", "-index"};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 class StagedFileTest : public testing::Test {
 protected:
