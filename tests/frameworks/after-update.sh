@@ -51,8 +51,14 @@ timed() { # file command...
   local file=$1 started ended
   shift
   started=$(date +%s%N)
+  # shellcheck disable=SC2034  # read by the driver
   status=0
   "$@" || status=$?
   ended=$(date +%s%N)
   echo $(((ended - started) / 1000)) >"$file"
+}
+
+# The arguments of each run of the stand-in check, one line each, into the log folder.
+keep_check_runs() {
+  [ ! -f /dev/shm/check/runs ] || cp /dev/shm/check/runs "$PRE_UPDATE_E2E_LOGDIR/check-runs"
 }

@@ -47,7 +47,8 @@ case $(fw_printenv -n "$root_variable" 2>/dev/null) in
 "$root_a") old=$root_b ;;
 "$root_b") old=$root_a ;;
 *)
-  say err "$reason: $root_variable is neither $root_a nor $root_b, the update is left to the boot counter"
+  unknown="$root_variable is neither $root_a nor $root_b"
+  say err "$reason: $unknown; the update is left to the boot counter"
   exit 1
   ;;
 esac

@@ -56,4 +56,5 @@ echo "$status" >"$out/commit-status"
 fw_printenv >"$out/bootenv" 2>/dev/null
 [ "$status" -eq 0 ] || boot
 "${client[@]}" show-artifact >"$out/artifact-name" 2>"$out/show-artifact.log" || true
+keep_check_runs
 exit "$status"
