@@ -47,11 +47,11 @@ measurement_service_after_update() {
 }
 
 # Microseconds COMMAND took, into FILE; COMMAND's status is kept in the variable status.
+# shellcheck disable=SC2034  # status is read by the driver
 timed() { # file command...
   local file=$1 started ended
   shift
   started=$(date +%s%N)
-  # shellcheck disable=SC2034  # read by the driver
   status=0
   "$@" || status=$?
   ended=$(date +%s%N)
