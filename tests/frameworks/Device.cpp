@@ -1,5 +1,7 @@
 #include "Device.h"
 
+#include "testkit/ShellCommand.h"
+
 #include <utility>
 
 namespace frameworks {
@@ -29,6 +31,35 @@ Device& Device::withSettings(const HookSettings& values) {
 Device& Device::withPlanted(std::string command) {
     plant = std::move(command);
     return *this;
+}
+
+Device& Device::withCheckStatuses(std::vector<int> statuses) {
+    checkStatuses = std::move(statuses);
+    return *this;
+}
+
+Device& Device::withRealCheck(std::vector<std::string> simulatorChanges) {
+    realCheck = true;
+    changes = std::move(simulatorChanges);
+    return *this;
+}
+
+std::string Device::checkDeployment() const {
+    using testkit::shellQuoted;
+    std::string command = "bash " + shellQuoted(frameworksDirectory() + "/deploy-check.sh");
+    if (realCheck) {
+        command += " real " + shellQuoted(PRE_UPDATE_CHECK_PROGRAM) + " " +
+                   shellQuoted(PRE_UPDATE_E2E_SIMULATOR);
+        for (const std::string& change : changes) {
+            command += " " + shellQuoted(change);
+        }
+    } else {
+        command += " standin";
+        for (const int status : checkStatuses) {
+            command += " " + std::to_string(status);
+        }
+    }
+    return command;
 }
 
 e2e::SandboxOptions Device::sandboxOptions() const {

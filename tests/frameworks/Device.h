@@ -23,18 +23,30 @@ public:
     Device& withSetting(const std::string& name, const std::string& value);
     Device& withSettings(const HookSettings& values);
     Device& withPlanted(std::string command);
+    // The post-update-check it runs after an update: a stand-in exiting with these statuses in
+    // turn (the last one again once they are used up), answering --setting from the settings.
+    Device& withCheckStatuses(std::vector<int> statuses);
+    // The program itself, against the device after the update: at the stand-in reboot the hook
+    // takes a snapshot, and the simulator is restarted serving the same counters with these
+    // device-sim --change options.
+    Device& withRealCheck(std::vector<std::string> changes);
 
     // The sandbox with the service as set; further options are added by the caller.
     e2e::SandboxOptions sandboxOptions() const;
     // Setup commands: the hook and its settings deployed, and the planting (empty: none).
     std::string hookDeployment() const;
     const std::string& planting() const { return plant; }
+    // Setup command putting the check in place (deploy-check.sh), after hookDeployment().
+    std::string checkDeployment() const;
 
 private:
     bool service = true;
     std::vector<std::string> faults;
     HookSettings settings;
     std::string plant;
+    std::vector<int> checkStatuses{0};
+    bool realCheck = false;
+    std::vector<std::string> changes;
 };
 
 } // namespace frameworks

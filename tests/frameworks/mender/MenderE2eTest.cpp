@@ -10,8 +10,10 @@
 #include "testkit/PlantedPaths.h"
 
 #include <algorithm>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 namespace frameworks {
 namespace {
@@ -298,6 +300,115 @@ TEST_F(MenderE2e, AnEarlierSnapshotIsMovedAsideIntactAndANewOneInstalled) {
     testkit::expectPlanted(run.var() / "meas" / earlier);
     EXPECT_THAT(update.log(), HasSubstr("the earlier one moved to /var/meas/" + earlier));
 }
+
+// After the update: the Artifact's ArtifactCommit_Enter script (the shipped example) decides at
+// `mender commit`, in the new firmware, by what post-update-check says.
+class MenderCommitE2e : public FrameworkE2e {
+protected:
+    MenderCommitE2e()
+        : FrameworkE2e({"mender",
+                        {"mender", "mender-artifact", "fw_setenv", "losetup"},
+                        "make-artifacts.sh",
+                        {examplesOf("mender").string()},
+                        "mender-after-update.sh",
+                        "commit-us",
+                        "mender commit"}) {}
+
+    DriverRun commitAfterUpdate(const Device& device) {
+        const std::string prepare = scriptCommand("mender-boot-device.sh", {madeFiles().string()});
+        return DriverRun(runUpdate(device.sandboxOptions().withWatchdog(90),
+                                   {prepare, device.hookDeployment(), device.checkDeployment()}));
+    }
+};
+
+struct CommitCase {
+    std::string name;
+    Device device;
+    // The partition booted in the end, the Artifact the client reports, and the script's line in
+    // the system log ("PRIORITY -- TEXT").
+    std::string booted;
+    std::string artifact;
+    std::vector<std::string> logged;
+};
+
+void PrintTo(const CommitCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MenderCommitCaseE2e : public MenderCommitE2e,
+                            public testing::WithParamInterface<CommitCase> {};
+
+const std::string CheckTag = "-t post-update-check -p daemon.";
+const std::string Kept = CheckTag + "info -- every energy counter kept: committing the update";
+const std::string Lost = "an energy counter is missing or went backwards";
+
+const std::vector<CommitCase> commitCases{
+    {"CheckPassesCommits", Device().withCheckStatuses({0}), "3", NewArtifact, {Kept}},
+    {"CounterLostRollsBack",
+     Device().withCheckStatuses({1}),
+     "2",
+     FactoryArtifact,
+     {CheckTag + "err -- " + Lost + ": rolling the update back"}},
+    {"CounterLostWithWarnCommits",
+     Device().withCheckStatuses({1}).withSetting("PRE_UPDATE_CHECK_ON_FAILURE", "warn"),
+     "3",
+     NewArtifact,
+     {CheckTag + "warning -- " + Lost +
+      ": committing the update anyway (PRE_UPDATE_CHECK_ON_FAILURE=warn)"}},
+    {"NoVerdictThenPassCommitsAfterARetry",
+     Device().withCheckStatuses({2, 0}),
+     "3",
+     NewArtifact,
+     {CheckTag + "notice -- no verdict on the energy counters yet (exit status 2): Mender runs "
+                 "the check again",
+      Kept}},
+    {"NoVerdictWithNoWaitLeftRollsBack",
+     Device().withCheckStatuses({2}).withSetting("PRE_UPDATE_CHECK_WAIT", "0"),
+     "2",
+     FactoryArtifact,
+     {CheckTag + "err -- no verdict on the energy counters within 0 s (exit status 2): rolling "
+                 "the update back"}},
+};
+
+std::map<std::string, std::string> variablesOf(const std::string& text) {
+    std::map<std::string, std::string> variables;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) {
+            variables[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    return variables;
+}
+
+TEST_P(MenderCommitCaseE2e, CommitsOrRollsBackAsTheCheckSays) {
+    const CommitCase& c = GetParam();
+    const DriverRun update = commitAfterUpdate(c.device);
+    const std::string diagnostics =
+        update.sandbox().diagnostics() + "\n--- mender commit:\n" + update.output("commit.log");
+    ASSERT_TRUE(update.sandbox().completed()) << diagnostics;
+    ASSERT_EQ(update.statusIn("install-status"), 0) << update.output("install.log");
+
+    const auto bootenv = variablesOf(update.output("bootenv"));
+    EXPECT_EQ(bootenv.at("mender_boot_part"), c.booted) << diagnostics;
+    EXPECT_EQ(bootenv.at("upgrade_available"), "0") << diagnostics;
+    EXPECT_EQ(trimmed(update.output("booted")), c.booted);
+    EXPECT_EQ(trimmed(update.output("artifact-name")), c.artifact);
+    EXPECT_EQ(update.statusIn("commit-status"), c.artifact == NewArtifact ? 0 : 1) << diagnostics;
+    EXPECT_THAT(update.sandbox().loggerInvocations(), testing::IsSupersetOf(c.logged))
+        << diagnostics;
+    // Each run waits only for what is left of the wait, counted from the first.
+    std::istringstream runs(update.output("check-runs"));
+    for (std::string run; std::getline(runs, run);) {
+        EXPECT_THAT(run, testing::MatchesRegex("--wait [0-9]+")) << diagnostics;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mender, MenderCommitCaseE2e, testing::ValuesIn(commitCases),
+                         [](const testing::TestParamInfo<CommitCase>& info) {
+                             return info.param.name;
+                         });
 
 } // namespace
 } // namespace frameworks

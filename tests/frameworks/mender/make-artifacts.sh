@@ -2,7 +2,8 @@
 # Makes what the Mender tests install, once per test binary: a signing key (verify-key.pem is its
 # public half, for the device), a payload of random bytes and two signed single-file Artifacts
 # that put it at /var/update-slot/firmware.bin. plain.mender carries no state script;
-# hooked.mender carries the example ArtifactInstall_Enter script.
+# hooked.mender carries the example ArtifactInstall_Enter script. checked.mender is a rootfs-image
+# Artifact of rootfs.img carrying the example ArtifactCommit_Enter script.
 #
 #   make-artifacts.sh DIR EXAMPLES_DIR
 set -euo pipefail
@@ -25,3 +26,7 @@ write() { # output [mender-artifact option]...
 }
 write plain.mender
 write hooked.mender -s "$examples/ArtifactInstall_Enter_50_pre-update"
+
+head -c 1048576 /dev/urandom >rootfs.img
+mender-artifact write rootfs-image -t power-meter -n release-2 -f rootfs.img -k sign-key.pem \
+  -s "$examples/ArtifactCommit_Enter_50_post-update-check" -o checked.mender >/dev/null

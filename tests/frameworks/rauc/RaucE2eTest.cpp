@@ -376,5 +376,88 @@ TEST_F(RaucE2e, ASecondFailingInstallBeforeTheRebootLeavesTheFirstSnapshotInPlac
     EXPECT_THAT(testkit::entriesOf(second.var() / "meas"), testing::ElementsAre("energy.db"));
 }
 
+// After the update: the shipped good-marking script, run in the booted slot B as its unit would,
+// marks B good or bad (and A primary) by what post-update-check says.
+class RaucMarkE2e : public FrameworkE2e {
+protected:
+    RaucMarkE2e()
+        : FrameworkE2e({"rauc",
+                        {"rauc"},
+                        "make-bundles.sh",
+                        {(examplesOf("rauc") / "install-check-hook.sh").string()},
+                        "rauc-after-update.sh",
+                        "mark-us",
+                        "check and mark"}) {}
+
+    DriverRun markAfterUpdate(const Device& device) {
+        const std::string prepare = scriptCommand(
+            "prepare-device.sh", {madeFiles().string(), "update.raucb", "none", "custom"});
+        return DriverRun(runUpdate(device.sandboxOptions().withWatchdog(90),
+                                   {device.hookDeployment(), prepare, device.checkDeployment()}));
+    }
+};
+
+struct MarkCase {
+    std::string name;
+    Device device;
+    // B's state and the primary slot the bootloader has afterwards, the slot booted in the end,
+    // and the script's line in the system log ("-t TAG -p PRIORITY -- TEXT").
+    std::string stateOfB;
+    std::string primary;
+    std::string logged;
+};
+
+void PrintTo(const MarkCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RaucMarkCaseE2e : public RaucMarkE2e, public testing::WithParamInterface<MarkCase> {};
+
+const std::string CheckTag = "-t post-update-check -p daemon.";
+const std::string Lost = "an energy counter is missing or went backwards";
+
+const std::vector<MarkCase> markCases{
+    {"CheckPassesMarksGood", Device().withCheckStatuses({0}), "good", "B",
+     CheckTag + "info -- every energy counter kept: booted slot marked good"},
+    {"CounterLostMarksBadAndBootsA", Device().withCheckStatuses({1}), "bad", "A",
+     CheckTag + "err -- " + Lost + ": booted slot marked bad, rebooting into the other slot"},
+    {"CounterLostWithWarnMarksGood",
+     Device().withCheckStatuses({1}).withSetting("PRE_UPDATE_CHECK_ON_FAILURE", "warn"), "good",
+     "B",
+     CheckTag + "warning -- " + Lost +
+         ": booted slot marked good anyway (PRE_UPDATE_CHECK_ON_FAILURE=warn)"},
+    {"NoVerdictMarksBadAndBootsA", Device().withCheckStatuses({2}), "bad", "A",
+     CheckTag + "err -- no verdict on the energy counters (exit status 2): booted slot marked "
+                "bad, rebooting into the other slot"},
+    {"UnknownStatusIsNoVerdict", Device().withCheckStatuses({7}), "bad", "A",
+     CheckTag + "err -- no verdict on the energy counters (exit status 7): booted slot marked "
+                "bad, rebooting into the other slot"},
+};
+
+std::string word(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+TEST_P(RaucMarkCaseE2e, MarksTheBootedSlotAsTheCheckSays) {
+    const MarkCase& c = GetParam();
+    const DriverRun update = markAfterUpdate(c.device);
+    const std::string diagnostics = update.sandbox().diagnostics() + "\n--- script:\n" +
+                                    update.output("mark.log") + "\n--- rauc service:\n" +
+                                    update.output("rauc-service.log");
+    ASSERT_TRUE(update.sandbox().completed()) << diagnostics;
+
+    EXPECT_EQ(word(update.output("state-B")), c.stateOfB) << diagnostics;
+    EXPECT_EQ(word(update.output("state-A")), "good") << diagnostics;
+    EXPECT_EQ(word(update.output("primary")), c.primary) << diagnostics;
+    EXPECT_EQ(word(update.output("booted")), c.primary) << "the slot booted in the end";
+    EXPECT_THAT(update.sandbox().loggerInvocations(), testing::Contains(c.logged)) << diagnostics;
+    EXPECT_EQ(update.output("check-runs"), "\n") << "one run, with the settings' own wait";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rauc, RaucMarkCaseE2e, testing::ValuesIn(markCases),
+                         [](const testing::TestParamInfo<MarkCase>& info) {
+                             return info.param.name;
+                         });
+
 } // namespace
 } // namespace frameworks

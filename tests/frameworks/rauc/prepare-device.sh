@@ -4,17 +4,22 @@
 # a system.conf naming the pre-install handler. Everything lives in the sandbox's private
 # /dev/shm/rauc; rauc-update.sh, the sandbox's tool, then installs the bundle.
 #
-#   prepare-device.sh ASSETS BUNDLE HANDLER
+#   prepare-device.sh ASSETS BUNDLE HANDLER [custom]
 #
 # ASSETS is make-bundles.sh's folder and BUNDLE a bundle in it. HANDLER: none (no [handlers]),
 # hook (the hook itself is the handler) or chain (the shipped chaining example, in front of a
-# stand-in for the device's earlier handler, which records that it ran).
+# stand-in for the device's earlier handler, which records that it ran). With "custom", the
+# bootloader is a stand-in backend keeping the primary slot and each slot's state as files in
+# /dev/shm/rauc/boot, with B's state bad and A primary to start with.
 set -euo pipefail
 # shellcheck source=tests/frameworks/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
-[ $# -eq 3 ] || { echo "usage: prepare-device.sh ASSETS BUNDLE HANDLER" >&2; exit 2; }
-assets=$1 bundle=$2 handler=$3
+[ $# -eq 3 ] || [ $# -eq 4 ] || {
+  echo "usage: prepare-device.sh ASSETS BUNDLE HANDLER [custom]" >&2
+  exit 2
+}
+assets=$1 bundle=$2 handler=$3 bootloader=${4:-noop}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 examples=$here/../../../packaging/examples/rauc
 state=/dev/shm/rauc
@@ -65,6 +70,34 @@ handlers_section() {
   esac
 }
 
+# What RAUC's custom bootloader backend is asked, answered from files.
+custom_backend() {
+  mkdir -p "$state/boot"
+  echo A >"$state/boot/primary"
+  echo good >"$state/boot/state-A"
+  echo bad >"$state/boot/state-B"
+  cat >"$state/backend" <<'BACKEND'
+#!/bin/sh
+boot=/dev/shm/rauc/boot
+case $1 in
+get-primary) cat "$boot/primary" ;;
+set-primary) echo "$2" >"$boot/primary" ;;
+get-state) cat "$boot/state-$2" ;;
+set-state) echo "$3" >"$boot/state-$2" ;;
+*) exit 1 ;;
+esac
+BACKEND
+  chmod 755 "$state/backend"
+  printf '
+[handlers]
+bootloader-custom-backend=%s
+' "$state/backend"
+}
+
+case $bootloader in
+noop | custom) ;;
+*) echo "prepare-device.sh: unknown bootloader $bootloader" >&2; exit 2 ;;
+esac
 loop_nodes
 booted_from_slot_a
 truncate -s "$slot_size" "$state/slot-a.img" "$state/slot-b.img"
@@ -74,7 +107,7 @@ cp "$assets/$bundle" "$state/update.raucb"
   cat <<CONF
 [system]
 compatible=pre-update-test-device
-bootloader=noop
+bootloader=$bootloader
 mountprefix=$state/mount
 statusfile=$state/status.raucs
 
@@ -91,5 +124,9 @@ device=$state/slot-b.img
 type=raw
 bootname=B
 CONF
-  handlers_section
+  if [ "$bootloader" = custom ]; then
+    custom_backend
+  else
+    handlers_section
+  fi
 } >"$state/system.conf"

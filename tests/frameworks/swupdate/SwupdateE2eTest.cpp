@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 
 namespace frameworks {
@@ -257,6 +258,116 @@ TEST_F(SwupdateE2e, AnEarlierDatabaseIsMovedAsideIntactAndANewOneInstalled) {
                     testing::EndsWith("; the earlier one moved to /var/meas/" + movedName))))
         << outcome.log;
 }
+
+// After the update: on the first boot (SWUpdate left ustate=1), the shipped confirm script
+// confirms the update or rejects it and switches rootpart back, by what post-update-check says.
+class SwupdateConfirmE2e : public FrameworkE2e {
+protected:
+    SwupdateConfirmE2e()
+        : FrameworkE2e({"swupdate",
+                        {"swupdate", "swupdate-client", "openssl", "cpio", "fw_setenv"},
+                        "make-updates.sh",
+                        {Slot, (examplesOf("swupdate") / "pre-update-preinstall.sh").string()},
+                        "swupdate-after-update.sh",
+                        "confirm-us",
+                        "check and confirm"}) {}
+
+    void SetUp() override {
+        FrameworkE2e::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        std::ofstream(uboot()) << "SWUPDATE_ARGS=\"$SWUPDATE_ARGS -B uboot\"\n";
+        std::istringstream shipped(contentOf(examplesDirectory() / "swupdate.cfg"));
+        std::ofstream plain(withoutCommand());
+        for (std::string line; std::getline(shipped, line);) {
+            if (line.find("preupdatecmd") == std::string::npos) {
+                plain << line << '\n';
+            }
+        }
+    }
+
+    SandboxRun confirmAfterUpdate(const Device& device) {
+        const std::string stage = scriptCommand(
+            "stage-device.sh", {withoutCommand().string(), (madeFiles() / "signer.pem").string(),
+                                (madeFiles() / "update-bootenv.swu").string(), uboot().string()});
+        return runUpdate(device.sandboxOptions(),
+                         {stage, device.hookDeployment(), device.checkDeployment()});
+    }
+
+private:
+    static fs::path uboot() { return madeFiles() / "uboot-service-settings"; }
+    static fs::path withoutCommand() { return madeFiles() / "without-command.cfg"; }
+};
+
+struct ConfirmCase {
+    std::string name;
+    Device device;
+    // ustate and rootpart afterwards, and the script's line in the system log.
+    std::string ustate;
+    std::string rootpart;
+    std::string logged;
+};
+
+void PrintTo(const ConfirmCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SwupdateConfirmCaseE2e : public SwupdateConfirmE2e,
+                               public testing::WithParamInterface<ConfirmCase> {};
+
+const std::string CheckTag = "-t post-update-check -p daemon.";
+const std::string Lost = "an energy counter is missing or went backwards";
+
+const std::vector<ConfirmCase> confirmCases{
+    {"CheckPassesConfirms", Device().withCheckStatuses({0}), "0", "3",
+     CheckTag + "info -- every energy counter kept: update confirmed"},
+    {"CounterLostRejectsAndBootsTheOldRoot", Device().withCheckStatuses({1}), "3", "2",
+     CheckTag + "err -- " + Lost + ": update rejected, rebooting into rootpart=2"},
+    {"CounterLostWithWarnConfirms",
+     Device().withCheckStatuses({1}).withSetting("PRE_UPDATE_CHECK_ON_FAILURE", "warn"), "0", "3",
+     CheckTag + "warning -- " + Lost +
+         ": update confirmed anyway (PRE_UPDATE_CHECK_ON_FAILURE=warn)"},
+    {"NoVerdictRejects", Device().withCheckStatuses({2}), "3", "2",
+     CheckTag + "err -- no verdict on the energy counters (exit status 2): update rejected, "
+                "rebooting into rootpart=2"},
+};
+
+std::map<std::string, std::string> variablesOf(const std::string& text) {
+    std::map<std::string, std::string> variables;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) {
+            variables[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    return variables;
+}
+
+TEST_P(SwupdateConfirmCaseE2e, ConfirmsOrRejectsAsTheCheckSays) {
+    const ConfirmCase& c = GetParam();
+    const SandboxRun run = confirmAfterUpdate(c.device);
+    const fs::path out = run.outputDirectory();
+    const std::string diagnostics = run.diagnostics() + "\n--- script:\n" +
+                                    contentOf(out / "confirm.log") + "\n--- swupdate:\n" +
+                                    contentOf(out / "swupdate.log");
+    ASSERT_TRUE(run.completed()) << diagnostics;
+    ASSERT_EQ(readWord(out / "verdict"), "successful") << diagnostics;
+
+    const auto bootenv = variablesOf(contentOf(out / "bootenv"));
+    EXPECT_EQ(bootenv.at("ustate"), c.ustate) << diagnostics;
+    EXPECT_EQ(bootenv.at("upgrade_available"), "0") << diagnostics;
+    EXPECT_EQ(bootenv.at("bootcount"), "0") << diagnostics;
+    EXPECT_EQ(bootenv.at("rootpart"), c.rootpart) << diagnostics;
+    EXPECT_EQ(readWord(out / "booted"), c.rootpart) << "the root booted in the end";
+    EXPECT_THAT(run.loggerInvocations(), testing::Contains(c.logged)) << diagnostics;
+}
+
+INSTANTIATE_TEST_SUITE_P(Swupdate, SwupdateConfirmCaseE2e, testing::ValuesIn(confirmCases),
+                         [](const testing::TestParamInfo<ConfirmCase>& info) {
+                             return info.param.name;
+                         });
 
 } // namespace
 } // namespace frameworks

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Makes what the SWUpdate tests install, once per test binary: a signing key and its self-signed
 # certificate, a random image for the slot, and two signed updates that write the image to the
-# slot (a raw image), one of them carrying the shipped preinstall script as well.
+# slot (a raw image), one of them carrying the shipped preinstall script as well, and one that
+# also sets the boot environment as an update of the root file system does (rootpart=3, an
+# unconfirmed update: upgrade_available=1, bootcount=0).
 #
 #   make-updates.sh DIR SLOT PREINSTALL-SCRIPT
 #
-# Left in DIR: signer.pem (what SWUpdate verifies against), image.bin, update.swu and
-# update-preinstall.swu. SLOT is the file the updates write to, as the sandbox sees it.
+# Left in DIR: signer.pem (what SWUpdate verifies against), image.bin, update.swu,
+# update-preinstall.swu and update-bootenv.swu. SLOT is the file the updates write to, as the
+# sandbox sees it.
 set -euo pipefail
 
 [ $# -eq 3 ] || { echo "usage: make-updates.sh DIR SLOT PREINSTALL-SCRIPT" >&2; exit 2; }
@@ -31,6 +34,12 @@ describe() {
   printf 'software =\n{\n\tversion = "2.0";\n\thardware-compatibility = [ "%s" ];\n' "$revision"
   printf '\timages: (\n\t\t{\n\t\t\tfilename = "image.bin";\n\t\t\tdevice = "%s";\n' "$slot"
   printf '\t\t\ttype = "raw";\n\t\t\tsha256 = "%s";\n\t\t}\n\t);\n' "$image_digest"
+  if [ -n "${bootenv-}" ]; then
+    printf '\tbootenv: (\n'
+    printf '\t\t{ name = "rootpart"; value = "3"; },\n'
+    printf '\t\t{ name = "upgrade_available"; value = "1"; },\n'
+    printf '\t\t{ name = "bootcount"; value = "0"; }\n\t);\n'
+  fi
   if [ $# -gt 0 ]; then
     printf '\tscripts: (\n'
     while [ $# -gt 0 ]; do
@@ -69,3 +78,4 @@ package() {
 
 package "$dir/update.swu"
 package "$dir/update-preinstall.swu" "$preinstall" preinstall
+bootenv=1 package "$dir/update-bootenv.swu"

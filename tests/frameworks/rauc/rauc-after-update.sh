@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The sandbox's tool for the RAUC after-update tests, on the device prepare-device.sh made with
+# the custom bootloader: installs the bundle from slot A, boots the primary slot (the service
+# restarted with it on the kernel command line), runs the shipped good-marking script as its
+# unit would, and boots again when the script asked for a reboot.
+#
+# Left in $PRE_UPDATE_E2E_LOGDIR: rauc-service.log (every service run's output), rauc-install.log,
+# install-status, mark.log and mark-status (the script's output and status), mark-us (its wall
+# time in microseconds), primary, state-A and state-B (the bootloader's after the script), booted
+# (the slot the device ends up running). Exits with the script's status.
+set -euo pipefail
+here=$(dirname "${BASH_SOURCE[0]}")
+# shellcheck source=tests/frameworks/lib.sh
+. "$here/../lib.sh"
+# shellcheck source=tests/frameworks/after-update.sh
+. "$here/../after-update.sh"
+
+state=/dev/shm/rauc
+logs=${PRE_UPDATE_E2E_LOGDIR:?}
+mark=$here/../../../packaging/examples/rauc/post-update-check-mark.sh
+export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$state/bus
+
+fail() {
+  echo "rauc-after-update: $*" >&2
+  exit 125
+}
+
+# shellcheck disable=SC2317  # called through wait_until
+service_on_bus() {
+  kill -0 "$service" 2>/dev/null || fail "rauc service exited: $(cat "$logs/rauc-service.log")"
+  dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:de.pengutronix.rauc 2>/dev/null |
+    grep -q 'boolean true'
+}
+
+stop() {
+  [ -n "$1" ] || return 0
+  kill -TERM "$1" 2>/dev/null || return 0
+  wait "$1" 2>/dev/null || true
+}
+
+start_service() { # booted slot
+  echo "rauc.slot=$1" >"$state/cmdline"
+  echo "$1" >"$logs/booted"
+  rauc --conf="$state/system.conf" service >>"$logs/rauc-service.log" 2>&1 </dev/null &
+  service=$!
+  wait_until 20 service_on_bus || fail "rauc service not on the bus"
+}
+
+# shellcheck disable=SC2317  # called by the EXIT trap
+stop_all() {
+  stop "$service"
+  service=''
+  stop "$bus"
+  bus=''
+}
+
+# The bootloader starts the primary slot.
+boot() {
+  stop "$service"
+  service=''
+  start_service "$(cat "$state/boot/primary")"
+  measurement_service_after_update
+}
+
+[ -f "$state/system.conf" ] || fail "no device prepared (prepare-device.sh)"
+bus='' service=''
+trap stop_all EXIT
+rm -f "$state/bus"
+dbus-daemon --session --nofork --nopidfile --address="$DBUS_SYSTEM_BUS_ADDRESS" \
+  >"$logs/dbus.log" 2>&1 </dev/null &
+bus=$!
+wait_until 10 test -S "$state/bus" || fail "no private bus"
+
+start_service A
+install_status=0
+rauc install "$state/update.raucb" >"$logs/rauc-install.log" 2>&1 </dev/null || install_status=$?
+echo "$install_status" >"$logs/install-status"
+[ "$install_status" -eq 0 ] || fail "rauc install failed: $(cat "$logs/rauc-install.log")"
+
+boot
+timed "$logs/mark-us" sh "$mark" >"$logs/mark.log" 2>&1
+echo "$status" >"$logs/mark-status"
+for file in primary state-A state-B; do cp "$state/boot/$file" "$logs/"; done
+! reboot_requested || boot
+stop_all
+keep_check_runs
+exit "$status"
