@@ -123,6 +123,12 @@ TEST(CounterDumpTest, RefusesALineNotOfTheFormNamingFileAndLine) {
     } catch (const std::runtime_error& error) {
         EXPECT_EQ(std::string(error.what()), "cannot read " + file.string());
     }
+    try {
+        sim::CounterDump::read(scratch.path().string());
+        ADD_FAILURE() << "read a directory";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "cannot read " + scratch.path().string());
+    }
 }
 
 // The last line may lack its newline; an empty file sets nothing.
