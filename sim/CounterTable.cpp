@@ -153,6 +153,35 @@ const CounterTable::Node& CounterTable::node(const Entry& entry) const {
     return entry.noise ? noiseNodes.at(entry.index) : counterNodes.at(entry.index);
 }
 
+void CounterTable::setValue(std::size_t counter, double value) {
+    counterNodes.at(counter).value = value;
+}
+
+void CounterTable::setBadStatus(std::size_t counter) {
+    counterNodes.at(counter).badStatus = true;
+}
+
+void CounterTable::drop(const std::set<std::size_t>& gone) {
+    std::vector<std::size_t> newIndex(counterNodes.size());
+    std::vector<Node> kept;
+    kept.reserve(counterNodes.size());
+    for (std::size_t i = 0; i < counterNodes.size(); ++i) {
+        newIndex[i] = kept.size();
+        if (gone.count(i) == 0) {
+            kept.push_back(std::move(counterNodes[i]));
+        }
+    }
+    counterNodes = std::move(kept);
+    std::erase_if(lookupEntries, [&gone](const Entry& entry) {
+        return !entry.noise && gone.count(entry.index) != 0;
+    });
+    for (auto& entry : lookupEntries) {
+        if (!entry.noise) {
+            entry.index = newIndex[entry.index];
+        }
+    }
+}
+
 std::string CounterTable::joined(const std::vector<std::string>& path) {
     std::string text;
     for (const auto& element : path) {

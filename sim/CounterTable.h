@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ public:
         // Empty: the node sits at its path. Otherwise its browse name below Device/Diagnostics,
         // where decoys and nodes whose path another node already holds are kept.
         std::string asideName = {};
+        bool badStatus = false; // its Read answers with DeviceAddressSpace::CounterFailure
     };
     struct Entry {
         bool noise; // index into noise() instead of counters()
@@ -45,6 +47,13 @@ public:
     const std::vector<Node>& noise() const { return noiseNodes; }
     const std::vector<Entry>& lookup() const { return lookupEntries; }
     const Node& node(const Entry& entry) const;
+
+    // Edits after generation, by index into counters().
+    void setValue(std::size_t counter, double value);
+    void setBadStatus(std::size_t counter);
+    // Removes the counters and every Lookup entry that names one of them; the others keep their
+    // order, their indices close up.
+    void drop(const std::set<std::size_t>& gone);
 
     static std::string joined(const std::vector<std::string>& path);
     static std::size_t counterCount(unsigned modules) { return 135 + 90 * std::size_t{modules}; }

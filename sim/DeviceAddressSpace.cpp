@@ -170,7 +170,7 @@ void DeviceAddressSpace::addVariable(UA_Server* server, const CounterTable::Node
                                     UA_NODEID_NUMERIC(0, UA_NS0ID_BASEDATAVARIABLETYPE), attr,
                                     nullptr, nullptr),
           CounterTable::joined(node.path));
-    if (node.faulty && faults.has(Fault::CounterBadStatus)) {
+    if (node.badStatus || (node.faulty && faults.has(Fault::CounterBadStatus))) {
         writeWithStatus(server, node, attr.value, CounterFailure);
     } else if (faults.has(Fault::CounterGoodStatus)) {
         writeWithStatus(server, node, attr.value, UA_STATUSCODE_GOOD);

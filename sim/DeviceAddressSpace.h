@@ -18,7 +18,8 @@ namespace sim {
 class DeviceAddressSpace {
 public:
     // What Lookup answers under lookup-bad-status, and what faulty counters carry under
-    // counter-bad-status (counter-good-status: UA_STATUSCODE_GOOD, explicitly).
+    // counter-bad-status and a counter under a bad-status change (counter-good-status:
+    // UA_STATUSCODE_GOOD, explicitly).
     static constexpr UA_StatusCode LookupFailure = UA_STATUSCODE_BADDEVICEFAILURE;
     static constexpr UA_StatusCode CounterFailure = UA_STATUSCODE_BADSENSORFAILURE;
 

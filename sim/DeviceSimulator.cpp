@@ -1,5 +1,7 @@
 #include "sim/DeviceSimulator.h"
 
+#include "sim/CounterDump.h"
+#include "sim/CounterEditor.h"
 #include "sim/DeviceServer.h"
 #include "sim/HangListener.h"
 
@@ -53,7 +55,37 @@ bool canBind(std::uint16_t port) {
 }
 
 SimCounter describe(const CounterTable::Node& node, const std::string& path) {
-    return {node.id.text(), path, node.value, node.faulty};
+    return {node.id.text(), path, node.value, node.faulty, node.badStatus};
+}
+
+void edit(CounterTable& table, const SimulatorOptions& options) {
+    if (options.valuesFile.empty() && options.changes.empty()) {
+        return;
+    }
+    CounterEditor editor(table);
+    if (!options.valuesFile.empty()) {
+        const std::vector<SimCounter> values = CounterDump::read(options.valuesFile);
+        for (std::size_t line = 0; line < values.size(); ++line) {
+            CounterChange change;
+            change.kind = CounterChange::Kind::Set;
+            change.path = values[line].browsePath;
+            change.number = values[line].value;
+            try {
+                editor.apply(change);
+            } catch (const std::runtime_error& error) {
+                throw std::runtime_error(options.valuesFile + ", line " + std::to_string(line + 1) +
+                                         ": " + error.what());
+            }
+        }
+    }
+    for (const std::string& spec : options.changes) {
+        const CounterChange change = CounterChange::parse(spec);
+        try {
+            editor.apply(change);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error("--change " + spec + ": " + error.what());
+        }
+    }
 }
 
 } // namespace
@@ -62,6 +94,7 @@ DeviceSimulator::DeviceSimulator(SimulatorOptions chosen)
     : options(std::move(chosen)), faults(options.faults),
       table(options.modules, options.seed, faults),
       tap(faults.has(Fault::FreezeAfterSession), options.frozenSessions), boundPort(options.port) {
+    edit(table, options);
     tap.delayAnswers(UA_TYPES_READRESPONSE, std::chrono::milliseconds(options.readDelayMs));
     tap.delayAnswers(UA_TYPES_CALLRESPONSE, std::chrono::milliseconds(options.callDelayMs));
 }

@@ -32,6 +32,11 @@ struct SimulatorOptions {
     // Every Read or Call answer is sent this late; later traffic of its connection waits behind it.
     unsigned readDelayMs = 0;
     unsigned callDelayMs = 0;
+    // The device after an update. A file as --dump writes it: each line's browse path names a
+    // counter, which takes the line's value (the node id is not used); the others keep theirs.
+    std::string valuesFile;
+    // Then each change in turn, as device-sim --change takes it (see CounterChange).
+    std::vector<std::string> changes;
 };
 
 struct SimCounter {
@@ -39,6 +44,7 @@ struct SimCounter {
     std::string browsePath;
     double value = 0.0;
     bool faulty = false; // a counter-* fault makes its Read misbehave
+    bool badStatus = false; // a bad-status change: its Read answers with a Bad status
 };
 
 class DeviceServer;
@@ -47,7 +53,9 @@ class HangListener;
 // The measurement device as an OPC UA server on localhost, for tests and benchmarks.
 class DeviceSimulator {
 public:
-    // Throws std::invalid_argument for an unknown fault name.
+    // Throws std::invalid_argument for an unknown fault name or a malformed change, and
+    // std::runtime_error, saying where, for a values file it cannot read or a path or module
+    // the device does not have.
     explicit DeviceSimulator(SimulatorOptions chosen);
     ~DeviceSimulator();
     DeviceSimulator(const DeviceSimulator&) = delete;

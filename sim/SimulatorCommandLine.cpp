@@ -1,5 +1,6 @@
 #include "sim/SimulatorCommandLine.h"
 
+#include "sim/CounterChange.h"
 #include "sim/FaultSet.h"
 
 #include <algorithm>
@@ -51,7 +52,7 @@ void addDelay(const std::string& value, SimulatorOptions& options) {
 const char* SimulatorCommandLine::usage() {
     return "usage: device-sim [--port N] [--modules M] [--seed S] [--fault NAME]... [--dump FILE]\n"
            "                  [--max-sessions N] [--freeze-sessions N] [--max-nodes-per-read N]\n"
-           "                  [--delay SERVICE=MS]...";
+           "                  [--delay SERVICE=MS]... [--values FILE] [--change SPEC]...";
 }
 
 std::string SimulatorCommandLine::help() {
@@ -62,6 +63,16 @@ A simulated power-measurement device: an OPC UA server on localhost.
   --seed S             seed of the counter values, node ids and Lookup order (default 1)
   --fault NAME         misbehave as NAME says; may be given more than once
   --dump FILE          write the counters served (node, browse path, value) to FILE
+  --values FILE        the device after an update: each line of FILE, as --dump writes it,
+                       sets the value of the counter at its browse path; the others keep theirs
+  --change SPEC        then change the counters as SPEC says; may be given more than once,
+                       applied in order (PATH: a browse path as --dump writes it):
+                         advance:DELTA    every counter grows by DELTA
+                         drop-module:N    module N's counters vanish from the device and Lookup
+                         drop:PATH        that counter vanishes likewise
+                         set:PATH=VALUE   that counter's value becomes VALUE
+                         add:PATH=DELTA   that counter's value grows by DELTA (may be negative)
+                         bad-status:PATH  a Read of that counter answers BadSensorFailure
   --max-sessions N     hold at most N sessions (1 to 100, default 100), refusing more with
                        BadTooManySessions; a vanished client's session counts until it times out
   --freeze-sessions N  the first N sessions are activated, then none of their requests gets an
@@ -123,6 +134,14 @@ SimulatorCommandLine SimulatorCommandLine::parse(const std::vector<std::string>&
             addDelay(value, line.options);
         } else if (option == "--dump") {
             line.dumpFile = value;
+        } else if (option == "--values") {
+            if (value.empty()) {
+                throw std::invalid_argument("--values needs a file");
+            }
+            line.options.valuesFile = value;
+        } else if (option == "--change") {
+            CounterChange::parse(value);
+            line.options.changes.push_back(value);
         } else {
             throw std::invalid_argument("unknown option '" + option + "'");
         }

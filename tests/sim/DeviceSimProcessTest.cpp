@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -171,6 +172,131 @@ TEST_F(DeviceSimProcessTest, HelpNamesEveryFaultAndServesNothing) {
         EXPECT_NE(help.find("\n  " + name + " "), std::string::npos) << name;
     }
     EXPECT_EQ(process.output(), "");
+}
+
+// Browse path to value text, of a dump file; node ids differ between devices.
+std::map<std::string, std::string> valuesByPath(const fs::path& dump) {
+    std::map<std::string, std::string> values;
+    std::istringstream lines(readFile(dump));
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t path = line.find('\t') + 1;
+        const std::size_t value = line.find('\t', path);
+        EXPECT_TRUE(values.emplace(line.substr(path, value - path), line.substr(value + 1)).second)
+            << line;
+    }
+    return values;
+}
+
+// What a device serves after changes, dumped, makes another device (fewer modules, other ids
+// and values) serve the same counters with the same values.
+TEST_F(DeviceSimProcessTest, ADumpAfterChangesRoundTripsIntoValues) {
+    const std::string set = "Device/Modules/Module1/Measurements/IG1/I2/Energies/Base/WQ";
+    const std::string dropped = "Device/Measurements/IG3/Energies/Base/WS";
+    const fs::path changed = dir / "changed.tsv";
+    {
+        SimProcess process(dir, {"--port", std::to_string(port), "--modules", "2", "--seed", "3",
+                                 "--change", "advance:10", "--change", "set:" + set + "=5.5",
+                                 "--change", "drop-module:2", "--change", "drop:" + dropped,
+                                 "--dump", changed.string()});
+        ASSERT_TRUE(process.waitForOutput("listening")) << process.output();
+        EXPECT_EQ(process.finish(SIGTERM), 0);
+    }
+    const auto before = valuesByPath(changed);
+    ASSERT_EQ(before.size(), 135u + 90u - 1u);
+    EXPECT_EQ(before.at(set), "5.5");
+    EXPECT_EQ(before.count(dropped), 0u);
+
+    const fs::path again = dir / "again.tsv";
+    SimProcess process(dir,
+                       {"--port", std::to_string(port), "--modules", "1", "--seed", "4", "--values",
+                        changed.string(), "--change", "drop:" + dropped, "--dump", again.string()});
+    ASSERT_TRUE(process.waitForOutput("listening")) << process.output();
+    EXPECT_EQ(process.finish(SIGTERM), 0);
+    EXPECT_EQ(valuesByPath(again), before);
+    EXPECT_NE(readFile(again), readFile(changed)) << "other node ids, in another order";
+}
+
+// Each refusal: its message on standard error, a status that is not 0, nothing served or
+// dumped.
+TEST_F(DeviceSimProcessTest, RefusesToStartWithValuesOrChangesItCannotUse) {
+    const std::string wp = "Device/Measurements/IG1/Energies/Base/WP";
+    const std::string line = "ns=2;i=6000\t" + wp + "\t12.5\n";
+    const std::string usage = std::string("\n") + sim::SimulatorCommandLine::usage() + "\n";
+    struct Case {
+        std::string name;
+        std::string values; // content of the values file, given when not empty
+        std::vector<std::string> changes;
+        std::string error; // after "device-sim: "; VALUES stands for the file's name
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"malformed line",
+         line + "ns=2;i=6001 " + wp + " 12.5\n",
+         {},
+         "VALUES, line 2: needs a "
+         "node id, a browse path and a value, separated by tabs\n",
+         1},
+        {"value no number",
+         line + line + "ns=2;i=6001\t" + wp + "\t12,5\n",
+         {},
+         "VALUES, line 3: the value '12,5' is no number\n",
+         1},
+        {"unknown path in values",
+         "ns=2;i=6000\tDevice/Modules/Module3/Measurements/IG1/"
+         "Energies/Base/WP\t1\n",
+         {},
+         "VALUES, line 1: the device has no counter "
+         "Device/Modules/Module3/Measurements/IG1/Energies/Base/WP\n",
+         1},
+        {"unknown path in a change",
+         "",
+         {"drop:Device/Measurements/IG4/Energies/Base/WP"},
+         "--change drop:Device/Measurements/IG4/Energies/Base/WP: the device has no counter "
+         "Device/Measurements/IG4/Energies/Base/WP\n",
+         1},
+        {"unknown module",
+         "",
+         {"advance:1", "drop-module:3"},
+         "--change drop-module:3: the device has no module 3\n",
+         1},
+        {"bad spec",
+         "",
+         {"advance:1", "grow:" + wp},
+         "--change needs advance:DELTA, drop-module:N, drop:PATH, set:PATH=VALUE, add:PATH=DELTA "
+         "or bad-status:PATH, not 'grow:" +
+             wp + "'" + usage,
+         2},
+        {"bad number",
+         "",
+         {"set:" + wp + "=12.5.1"},
+         "--change set:" + wp + "= needs a number, not '12.5.1'" + usage,
+         2},
+        {"no values file", "", {}, "cannot read VALUES\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path values = dir / "values.tsv";
+        const fs::path dump = dir / "dump.tsv";
+        fs::remove(values);
+        std::vector<std::string> args = {"--port", std::to_string(port), "--dump", dump.string()};
+        if (!c.values.empty() || c.name == "no values file") {
+            args.insert(args.end(), {"--values", values.string()});
+        }
+        if (!c.values.empty()) {
+            std::ofstream(values) << c.values;
+        }
+        for (const auto& change : c.changes) {
+            args.insert(args.end(), {"--change", change});
+        }
+        SimProcess process(dir, args);
+        EXPECT_EQ(process.finish(0), c.status);
+        std::string error = c.error;
+        if (const std::size_t at = error.find("VALUES"); at != std::string::npos) {
+            error.replace(at, 6, values.string());
+        }
+        EXPECT_EQ(process.output(), "device-sim: " + error);
+        EXPECT_FALSE(fs::exists(dump));
+    }
 }
 
 TEST_F(DeviceSimProcessTest, RefusesBadArgumentsWithUsage) {

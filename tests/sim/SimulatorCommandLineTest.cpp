@@ -34,6 +34,17 @@ TEST(SimulatorCommandLineTest, ReadsTheReadLimitAndADelayPerService) {
     EXPECT_EQ(line.options.callDelayMs, 600000u);
 }
 
+TEST(SimulatorCommandLineTest, ReadsTheValuesAndEveryChangeInOrder) {
+    const auto line = sim::SimulatorCommandLine::parse(
+        {"--change", "drop-module:2", "--values", "/tmp/before", "--change", "advance:1.5",
+         "--change", "set:Device/Measurements/IG1/Energies/Base/WP=0", "--change", "advance:1.5"});
+    EXPECT_EQ(line.options.valuesFile, "/tmp/before");
+    EXPECT_EQ(line.options.changes,
+              (std::vector<std::string>{"drop-module:2", "advance:1.5",
+                                        "set:Device/Measurements/IG1/Energies/Base/WP=0",
+                                        "advance:1.5"}));
+}
+
 TEST(SimulatorCommandLineTest, DefaultsMatchTheDevice) {
     const auto line = sim::SimulatorCommandLine::parse({});
     EXPECT_EQ(line.options.port, 4840);
@@ -45,14 +56,22 @@ TEST(SimulatorCommandLineTest, DefaultsMatchTheDevice) {
     EXPECT_EQ(line.options.maxNodesPerRead, 0u) << "no Read limit";
     EXPECT_EQ(line.options.readDelayMs, 0u);
     EXPECT_EQ(line.options.callDelayMs, 0u);
+    EXPECT_TRUE(line.options.valuesFile.empty());
+    EXPECT_TRUE(line.options.changes.empty());
 }
 
 TEST(SimulatorCommandLineTest, HelpDescribesEveryOption) {
     const std::string help = sim::SimulatorCommandLine::help();
-    for (const char* option :
-         {"--port N", "--modules M", "--seed S", "--fault NAME", "--dump FILE", "--max-sessions N",
-          "--freeze-sessions N", "--max-nodes-per-read N", "--delay SERVICE=MS", "--help"}) {
+    for (const char* option : {"--port N", "--modules M", "--seed S", "--fault NAME", "--dump FILE",
+                               "--max-sessions N", "--freeze-sessions N", "--max-nodes-per-read N",
+                               "--delay SERVICE=MS", "--values FILE", "--change SPEC", "--help"}) {
         EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
+    }
+    for (const char* change : {"advance:DELTA", "drop-module:N", "drop:PATH", "set:PATH=VALUE",
+                               "add:PATH=DELTA", "bad-status:PATH"}) {
+        EXPECT_NE(help.find(std::string("\n                         ") + change + " "),
+                  std::string::npos)
+            << change;
     }
 }
 
@@ -122,6 +141,12 @@ TEST(SimulatorCommandLineTest, RejectsWhatItCannotUse) {
         {"--delay", "browse=100"},
         {"--delay", "read=600001"},
         {"--delay", "call=-1"},
+        {"--values"},
+        {"--values", ""},
+        {"--change"},
+        {"--change", "grow:1"},
+        {"--change", "advance:x"},
+        {"--change", "set:Device/Measurements/IG1/Energies/Base/WP"},
     };
     for (const auto& args : cases) {
         EXPECT_THROW(sim::SimulatorCommandLine::parse(args), std::invalid_argument) << args.front();
