@@ -1,9 +1,14 @@
 #include "check/LineRouting.h"
 
 #include "check/SystemLog.h"
+#include "util/FileDescriptor.h"
 #include "util/Log.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace check::line_routing {
@@ -18,6 +23,11 @@ const SystemLog& systemLog() {
 util::log::Sink standardOutput = nullptr;
 // Where lines went before hold().
 util::log::Sink beforeHold = nullptr;
+// Standard error while held: the client library's records of a failed connect go there.
+util::FileDescriptor& heldStandardError() {
+    static util::FileDescriptor descriptor;
+    return descriptor;
+}
 std::vector<std::string>& held() {
     static std::vector<std::string> lines;
     return lines;
@@ -56,9 +66,18 @@ void toStandardError() {
 
 void hold() {
     beforeHold = util::log::replaceSink(&keep);
+    const util::FileDescriptor discard(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    util::FileDescriptor saved(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
+    if (discard.valid() && saved.valid() && dup2(discard.get(), STDERR_FILENO) != -1) {
+        heldStandardError() = std::move(saved);
+    }
 }
 
 void releaseHeld(bool write) {
+    if (heldStandardError().valid()) {
+        dup2(heldStandardError().get(), STDERR_FILENO);
+        heldStandardError().reset();
+    }
     util::log::replaceSink(beforeHold);
     if (write) {
         for (const std::string& line : held()) {

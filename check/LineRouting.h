@@ -10,7 +10,8 @@ namespace check::line_routing {
 void toStandardOutput();
 void toStandardError();
 
-// Lines written from here on are kept back instead, until released: written, or dropped.
+// Lines written from here on are kept back instead, until released: written, or dropped; what
+// goes to standard error meanwhile (the client library's records) is dropped.
 void hold();
 void releaseHeld(bool write);
 

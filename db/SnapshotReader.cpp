@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <system_error>
 #include <utility>
 
 namespace db {
@@ -39,6 +40,17 @@ std::string SnapshotReader::immutableUri(const std::filesystem::path& path) {
 }
 
 std::optional<SnapshotReader::Records> SnapshotReader::read() {
+    std::error_code error;
+    const std::filesystem::file_type type = std::filesystem::symlink_status(path, error).type();
+    if (type == std::filesystem::file_type::not_found) {
+        why = path.string() + " does not exist";
+        return std::nullopt;
+    }
+    // As the hook keeps its snapshots: a link or anything else is no snapshot of its.
+    if (type != std::filesystem::file_type::regular) {
+        why = path.string() + " is not a regular file";
+        return std::nullopt;
+    }
     std::optional<SQLite::Database> database;
     try {
         database.emplace(immutableUri(path), SQLite::OPEN_READONLY | SQLite::OPEN_URI |

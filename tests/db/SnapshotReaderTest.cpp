@@ -99,8 +99,7 @@ void sqlite(const fs::path& path, const char* statements) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SnapshotReaderUnusableTest,
     testing::Values(
-        Unusable{"Missing", [](const fs::path&) {},
-                 " cannot be opened (unable to open database file)"},
+        Unusable{"Missing", [](const fs::path&) {}, " does not exist"},
         Unusable{"Empty", [](const fs::path& path) { testkit::writeFile(path, ""); },
                  " is not an energy database (no such table: LatestHistorizingData)"},
         Unusable{"Corrupt",
@@ -118,13 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
             [](const fs::path& path) { sqlite(path, db::EnergyDb::CreateDataTableSql.c_str()); },
             " holds no counter"},
         Unusable{"Directory", [](const fs::path& path) { fs::create_directory(path); },
-                 " cannot be opened (unable to open database file)"},
+                 " is not a regular file"},
         Unusable{"Link",
                  [](const fs::path& path) {
                      testkit::writeFile(path.string() + ".real", "");
                      fs::create_symlink(path.string() + ".real", path);
                  },
-                 " cannot be opened (unable to open database file)"}),
+                 " is not a regular file"}),
     [](const testing::TestParamInfo<Unusable>& info) { return info.param.name; });
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "DumpedCounter.h"
 #include "E2eFixture.h"
 #include "SyslogRecord.h"
+#include "testkit/CapturedLog.h"
 #include "testkit/ExpectedAddress.h"
 #include "testkit/FileContent.h"
 

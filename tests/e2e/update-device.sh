@@ -71,5 +71,5 @@ if [ -z "$late" ]; then
   wait_until 60 listening "$out/after.stderr"
 else
   # The sandbox ends everything left in its namespaces when it ends.
-  (wait_until 60 grep -q 'does not answer yet' "$out/console.txt" && start_after) &
+  (wait_until 60 grep -qs 'does not answer yet' "$out/console.txt" && start_after) &
 fi
