@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -55,7 +56,19 @@ struct CheckCase {
     std::vector<std::string> toolArgs;
     int status;
     Expectation lines;
+    // What it prints without a prefix (the value of --setting).
+    std::vector<std::string> printed = {};
 };
+
+void PrintTo(const CheckCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Settings in the sandbox's own /etc/default.
+std::string settings(const std::string& lines) {
+    return "mount -t tmpfs sandbox-etc-default /etc/default && printf '" + lines +
+           "' >/etc/default/pre-update";
+}
 
 std::string checkedLine(const std::string& against, const std::string& outcome) {
     return "Checked " + std::to_string(BeforeCounters) + " counters against " + against + ": " +
@@ -263,6 +276,34 @@ std::vector<CheckCase> cases() {
                  connectFailed, notAnsweringYet(60), foundLine(BeforeCounters),
                  "INFO: " + checkedLine(Database, "all present, none went backwards")};
          }},
+        {"WaitFromTheSettings",
+         {"--no-device"},
+         settings("PRE_UPDATE_CHECK_WAIT=1\\n"),
+         {},
+         2,
+         [](const Served&) {
+             return std::vector<Matcher<std::string>>{
+                 connectFailed, notAnsweringYet(1),
+                 "ERROR: The device did not answer within 1 s; no verdict"};
+         }},
+        {"SettingPrinted",
+         {},
+         settings("PRE_UPDATE_CHECK_ON_FAILURE=warn\\nPRE_UPDATE_CHECK_WAIT=soon\\n"),
+         {"--setting", "on-failure"},
+         0,
+         [](const Served&) {
+             return std::vector<Matcher<std::string>>{
+                 "WARNING: PRE_UPDATE_CHECK_WAIT='soon' in /etc/default/pre-update is not a "
+                 "whole number from 0 to 86400; using 300"};
+         },
+         {"warn"}},
+        {"DefaultSettingPrinted",
+         {"--no-snapshot", "--no-device"},
+         "",
+         {"--setting", "wait"},
+         0,
+         [](const Served&) { return std::vector<Matcher<std::string>>{}; },
+         {"300"}},
     };
 }
 
@@ -286,16 +327,29 @@ std::set<std::string> listing(const fs::path& directory) {
     return names;
 }
 
-// The tool's own lines; the client library's records on standard error are left out.
-std::vector<std::string> ownLines(const std::string& console) {
+bool logLine(const std::string& line) {
+    return line.starts_with("INFO: ") || line.starts_with("ERROR: ") ||
+           line.starts_with("WARNING: ");
+}
+
+// The tool's own lines, with (true) or without (false) a prefix; the client library's records
+// on standard error are left out.
+std::vector<std::string> ownLines(const std::string& console, bool prefixed) {
     std::vector<std::string> lines;
     for (const std::string& line : testkit::linesOf(console)) {
-        if (line.starts_with("INFO: ") || line.starts_with("ERROR: ") ||
-            line.starts_with("WARNING: ")) {
+        if (logLine(line) == prefixed && !line.starts_with("open62541 ")) {
             lines.push_back(line);
         }
     }
     return lines;
+}
+
+std::string priorityOf(const std::string& line) {
+    if (line.starts_with("ERROR: ")) {
+        return "err";
+    }
+    // busybox syslogd's name for LOG_WARNING.
+    return line.starts_with("WARNING: ") ? "warn" : "info";
 }
 
 class PostUpdateCheckE2e : public E2eFixture, public testing::WithParamInterface<CheckCase> {};
@@ -321,16 +375,16 @@ TEST_P(PostUpdateCheckE2e, ExitsWithTheVerdictAndSaysWhy) {
 
     const Served served{servedBy(run.outputDirectory() / "before.tsv"),
                         servedBy(run.outputDirectory() / "after.tsv")};
-    const std::vector<std::string> lines = ownLines(run.console());
+    const std::vector<std::string> lines = ownLines(run.console(), true);
     EXPECT_THAT(lines, ElementsAreArray(c.lines(served))) << run.diagnostics();
+    EXPECT_EQ(ownLines(run.console(), false), c.printed) << run.diagnostics();
 
     // Every line in the system log too, under the check's tag, at its priority.
     std::vector<std::string> logged;
     for (const SyslogRecord& record : SyslogRecord::readAll(run.syslog())) {
         if (record.tag == "post-update-check") {
             EXPECT_EQ(record.facility, "daemon");
-            EXPECT_EQ(record.priority, record.message.starts_with("ERROR: ") ? "err" : "info")
-                << record.message;
+            EXPECT_EQ(record.priority, priorityOf(record.message)) << record.message;
             logged.push_back(record.message);
         }
     }
