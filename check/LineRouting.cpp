@@ -14,8 +14,8 @@
 namespace check::line_routing {
 namespace {
 
-const SystemLog& systemLog() {
-    static const SystemLog log;
+SystemLog& systemLog() {
+    static SystemLog log;
     return log;
 }
 
