@@ -33,8 +33,8 @@ public:
     // A whole number from 0 to max, leading zeros allowed, as the hook's in_range takes it.
     static std::optional<unsigned> wholeNumber(std::string_view text, unsigned max);
 
-    // The value of one line of the file, when it sets name (its own or another known setting:
-    // nothing then). False when the line is not a setting.
+    // One line of the file as the hook's setting_line reads it: valid for a blank line, a comment
+    // or a setting of the hook or the check (then name and value, unquoted); not valid otherwise.
     struct Line {
         bool valid = true;
         std::string name;
