@@ -1,62 +1,26 @@
 #include "app/CollectionRun.h"
 
-#include "filing/CounterFiling.h"
-#include "types/CounterReading.h"
 #include "util/Log.h"
 
-#include <algorithm>
 #include <utility>
-#include <vector>
 
 namespace app {
 
 std::string CollectionRun::defaultEndpoint() {
-    return std::string("opc.tcp://") + Host + ":" + std::to_string(Port);
+    return collect::DeviceCounters::defaultEndpoint();
 }
-
-namespace {
-
-bool hasValue(const std::vector<types::CounterReading>& readings) {
-    return std::any_of(readings.begin(), readings.end(), [](const types::CounterReading& reading) {
-        return reading.value.has_value();
-    });
-}
-
-} // namespace
 
 CollectionRun::CollectionRun(std::string endpoint, std::filesystem::path databasePath)
-    : endpoint(std::move(endpoint)), databasePath(std::move(databasePath)) {}
+    : databasePath(std::move(databasePath)), device(std::move(endpoint)) {}
 
 bool CollectionRun::execute() {
-    device = std::make_unique<opcua::Ostrel>();
-    if (!device->connect(endpoint)) {
-        util::log::error("Failed to connect OSTREL OPCUA-Service on '", endpoint, "'!");
-        device.reset();
+    if (!device.connect()) {
+        util::log::error("Failed to connect OSTREL OPCUA-Service on '", device.endpoint(), "'!");
         return false;
     }
 
-    store(collect());
+    store(device.collect());
     return true;
-}
-
-std::optional<CollectionRun::Records> CollectionRun::collect() {
-    UA_Tag tag{};
-    tag.value = LookupTagValue;
-    std::optional<opcua::NodePaths> listed = device->tryLookup(tag);
-    const bool answered = listed.has_value();
-    // The answer itself, indexed by node: read in place by the Read, and its paths by the filing.
-    const opcua::NodePaths nodes = answered ? std::move(*listed) : opcua::NodePaths();
-    util::log::info("Found ", nodes.size(), " Energy nodes");
-
-    const std::vector<types::CounterReading> readings = device->readCounters(nodes);
-    Records records = filing::assembleRecords(readings);
-    // A device that listed no counter, or listed counters but gave no value, has not answered: it
-    // always has counters of its own, and an empty file would pass for its snapshot and block the
-    // retry.
-    if (!answered || nodes.empty() || !hasValue(readings)) {
-        return std::nullopt;
-    }
-    return records;
 }
 
 void CollectionRun::store(const std::optional<Records>& records) {
@@ -78,7 +42,7 @@ bool CollectionRun::publish(const Records& records) {
 
 void CollectionRun::release() {
     database.reset();
-    device.reset();
+    device.release();
 }
 
 } // namespace app

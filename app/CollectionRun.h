@@ -1,7 +1,7 @@
 #pragma once
 
+#include "collect/DeviceCounters.h"
 #include "db/EnergyDb.h"
-#include "opcua/Ostrel.h"
 
 #include <filesystem>
 #include <memory>
@@ -16,9 +16,9 @@ namespace app {
 // transaction.
 class CollectionRun {
 public:
-    static constexpr const char* Host = "localhost";
-    static constexpr int Port = 4840;
-    static constexpr unsigned LookupTagValue = 1;
+    static constexpr const char* Host = collect::DeviceCounters::Host;
+    static constexpr int Port = collect::DeviceCounters::Port;
+    static constexpr unsigned LookupTagValue = collect::DeviceCounters::LookupTagValue;
     static constexpr const char* NotAnsweredLine =
         "No counter read from the device, no database written";
     // After the store's own line on why, whatever it was.
@@ -36,20 +36,16 @@ public:
     void release();
 
 private:
-    using Records = std::vector<db::PersistenceData>;
+    using Records = collect::DeviceCounters::Records;
 
-    // What the device answered, as records; nothing when it did not answer. The lookup's answer
-    // and the values read are released before this returns.
-    std::optional<Records> collect();
     void store(const std::optional<Records>& records);
     // True once the database is at its path.
     bool publish(const Records& records);
 
-    std::string endpoint;
     std::filesystem::path databasePath;
     // Declared in this order so that, released in reverse, the database is closed and published
     // (or removed) before the session to the device ends.
-    std::unique_ptr<opcua::Ostrel> device;
+    collect::DeviceCounters device;
     std::unique_ptr<db::EnergyDb> database;
 };
 

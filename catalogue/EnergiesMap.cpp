@@ -157,6 +157,21 @@ const db::PersistenceData& EnergiesMap::at(std::string_view path) const {
     return entry->second;
 }
 
+std::optional<std::string_view> EnergiesMap::pathOf(std::int64_t ep) const {
+    const auto entry = std::find_if(table.begin(), table.end(), [ep](const value_type& candidate) {
+        return candidate.second.ep == ep;
+    });
+    if (entry == table.end()) {
+        return std::nullopt;
+    }
+    return entry->first;
+}
+
+bool EnergiesMap::isNetEnergy(std::string_view path) {
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    return name == "WP" || name == "WQ";
+}
+
 constinit const EnergiesMap energiesMap{Table};
 
 } // namespace catalogue

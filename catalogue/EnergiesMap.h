@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -28,6 +30,10 @@ public:
     const_iterator find(std::string_view path) const;
     // Throws std::out_of_range, with std::map::at's words, for a path not in the table.
     const db::PersistenceData& at(std::string_view path) const;
+    // The path filed under this ep (the carrier's prefix included), if any.
+    std::optional<std::string_view> pathOf(std::int64_t ep) const;
+    // A net energy (WP, WQ) may go down; every other counter only grows.
+    static bool isNetEnergy(std::string_view path);
 
 private:
     const Table& table;

@@ -41,6 +41,10 @@ template <typename... Pieces> void info(const Pieces&... pieces) {
     detail::write("INFO: ", pieces...);
 }
 
+template <typename... Pieces> void warning(const Pieces&... pieces) {
+    detail::write("WARNING: ", pieces...);
+}
+
 template <typename... Pieces> void error(const Pieces&... pieces) {
     detail::write("ERROR: ", pieces...);
 }

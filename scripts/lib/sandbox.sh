@@ -6,7 +6,7 @@
 #
 #   sandbox.sh --out DIR --tool FILE [--sim FILE [--modules N] [--fault NAME]... [--sim-arg ARG]...]
 #              [--logger standin|syslog|stalled|missing] [--setup SHELL-COMMAND] [--watchdog SECONDS]
-#              [--concurrent N] [--retry-after SHELL-COMMAND]...
+#              [--concurrent N] [--retry-after SHELL-COMMAND]... [--tool-arg ARG]...
 #
 # --logger standin  (default) a stand-in `logger` first on PATH records its arguments and its whole
 #                   input as DIR/logger.<pid>.args and DIR/logger.<pid>.input
@@ -20,6 +20,7 @@
 #                   after it reached the device meets a full pipe, however fast the tool is.
 # --logger missing  PATH holds no logger at all
 # --sim-arg         one more argument for the simulator, e.g. --sim-arg --delay --sim-arg read=9000
+# --tool-arg        one more argument for the tool, e.g. --tool-arg --wait --tool-arg 2
 # --setup           runs in the sandbox before the simulator starts, with the private /var mounted
 # --concurrent N    starts N tools at once in every round instead of one
 # --retry-after     once the tools of a round have ended: runs the command, then starts another
@@ -53,7 +54,7 @@ fi
 shift
 
 out='' tool='' sim='' modules='' setup='' logger=standin watchdog=120 concurrent=1
-faults=() sim_args=() retries=()
+faults=() sim_args=() retries=() tool_args=()
 while [ $# -gt 0 ]; do
   case $1 in
   --out) out=$2 ;;
@@ -67,6 +68,7 @@ while [ $# -gt 0 ]; do
   --watchdog) watchdog=$2 ;;
   --concurrent) concurrent=$2 ;;
   --retry-after) retries+=("$2") ;;
+  --tool-arg) tool_args+=("$2") ;;
   *) fail "unknown option $1" ;;
   esac
   shift 2 || fail "option $1 needs a value"
@@ -181,7 +183,7 @@ run_tool() {
   started=$(date +%s%N)
   echo "$started" >"$dir/started-ns"
   (cd / && exec timeout -k 5 "$watchdog" env PATH="$path" PRE_UPDATE_E2E_LOGDIR="$dir" \
-    PRE_UPDATE_E2E_HELD="$held" "$tool" </dev/null 2>&1) || status=$?
+    PRE_UPDATE_E2E_HELD="$held" "$tool" "${tool_args[@]}" </dev/null 2>&1) || status=$?
   ended=$(date +%s%N)
   echo "$status" >"$dir/status"
   echo $(((ended - started) / 1000)) >"$dir/wall-us"

@@ -25,6 +25,8 @@ struct SandboxOptions {
     unsigned watchdogSeconds = 120;
     // The binary to run; empty for the one this build made.
     std::string tool;
+    // Its arguments.
+    std::vector<std::string> toolArgs;
     // Tools started at once in every round.
     unsigned concurrent = 1;
     // After each round, a shell command run in the sandbox before the next round starts on the
@@ -61,6 +63,10 @@ struct SandboxOptions {
     }
     SandboxOptions& withTool(std::string binary) {
         tool = std::move(binary);
+        return *this;
+    }
+    SandboxOptions& withToolArgs(std::vector<std::string> args) {
+        toolArgs = std::move(args);
         return *this;
     }
     SandboxOptions& withConcurrentRuns(unsigned count) {

@@ -71,6 +71,9 @@ std::vector<std::string> sandboxArguments(const SandboxOptions& options,
     for (const std::string& command : options.retriesAfter) {
         args.insert(args.end(), {"--retry-after", command});
     }
+    for (const std::string& arg : options.toolArgs) {
+        args.insert(args.end(), {"--tool-arg", arg});
+    }
     return args;
 }
 
