@@ -41,6 +41,8 @@ GROWTH_LIMIT = 1.3  # per-counter cost of a phase, largest size over the small o
 GROWTH_SIZES = (32, 1000)
 EXIT_LIMIT_MS = 5.0  # "Finished in" to the process exit
 EXIT_SIZE = 1000
+CHECK_LIMIT = 1.10  # post-update-check's wall time over the tool's own run, same device
+CHECK_SIZES = [2, 1000]
 
 # What the figures led to, measured before and after each change on the machine above (whole
 # runs in the sandbox at real-time priority, median of 5; instructions from callgrind).
@@ -231,6 +233,35 @@ loading of the library; its certificate was made by a first run that is not coun
         return ("Against a peer on node-opcua: not measured (`scripts/bench --no-peer`, or npm "
                 "could not install it).")
     return text + "\n\n" + floor_table(tool, peer, "peer")
+
+
+def check_section(tool, check):
+    if not check:
+        return "Not measured (no size of 2 or 1000 modules among those measured)."
+    rows = []
+    for modules, counters in sizes_of(check):
+        for db in DB_KINDS:
+            ours, theirs = runs_at(tool, modules, db), runs_at(check, modules, db)
+            if not ours or not theirs:
+                continue
+            rows.append([modules, counters, db, spread([int(r["wall_us"]) for r in ours], 1000),
+                         spread([int(r["wall_us"]) for r in theirs], 1000),
+                         "{:.2f}".format(wall_ms(theirs) / wall_ms(ours)),
+                         "{:.1f}".format(cpu_ms(ours)), "{:.1f}".format(cpu_ms(theirs)),
+                         "{:.1f}".format(rss_mib(ours)), "{:.1f}".format(rss_mib(theirs))])
+    return table(["modules", "counters", "database", "tool wall ms", "check wall ms",
+                  "wall check / tool", "tool CPU ms", "check CPU ms", "tool peak RSS MiB",
+                  "check peak RSS MiB"], rows)
+
+
+def check_check(tool, check, modules):
+    name = "post-update-check's wall time at {} modules within {}x the tool's".format(
+        modules, CHECK_LIMIT)
+    ratios = per_db(check, tool, modules, lambda theirs, ours: wall_ms(theirs) / wall_ms(ours))
+    if ratios is None:
+        return [name, "–", NOT_MEASURED]
+    shown = ", ".join("{} {:.2f}x".format(db, ratio) for db, ratio in ratios.items())
+    return [name, shown, outcome(all(r <= CHECK_LIMIT for r in ratios.values()))]
 
 
 def outcome(passed):
@@ -563,6 +594,7 @@ def main():
     all_runs = read_tsv(os.path.join(results, "runs.tsv"))
     runs = program_runs(all_runs, "tool")
     same, bare = program_runs(all_runs, "same-work"), program_runs(all_runs, "bare")
+    check = program_runs(all_runs, "check")
     phases = read_tsv(os.path.join(results, "phases.tsv"))
     instructions = read_tsv(os.path.join(results, "instructions.tsv"))
     if not runs or not same or not bare or not phases or not instructions:
@@ -589,7 +621,7 @@ def main():
         rss_check(runs, same),
         growth_check("wall time", wall_per, measured, sizes),
         growth_check("instructions", instructions_per, measured, sizes_of(instructions)),
-        exit_check(runs)]
+        exit_check(runs)] + [check_check(runs, check, m) for m in CHECK_SIZES]
     tally = {word: sum(1 for c in checks if c[2] == word)
              for word in (outcome(True), outcome(False), NOT_MEASURED)}
     checks_line = "- Checks: {} pass, {} fail, {} not measured.".format(*tally.values())
@@ -680,6 +712,15 @@ Against the bare floor (no target):
 {bare}
 
 {peer}
+
+## After the update: post-update-check beside the tool
+
+`post-update-check` against the same simulator right after the tool's run in the same sandbox,
+with the tool's snapshot as its reference (opened read-only): the same connect, Lookup and Read,
+then every stored counter compared with the value read. Measured like the tool, from its start to
+its exit; every run found all counters kept.
+
+{check_runs}
 
 Checks, computed from the figures above and below (medians):
 
@@ -774,6 +815,7 @@ Google Benchmark, `bench-micro`: the per-counter hot paths.
         same_work=floor_table(runs, same, "same-work"), bare=floor_table(runs, bare, "bare"),
         peer=peer_section(runs, program_runs(all_runs, "peer"), machine.get("peer", "?")),
         checks=table(["check", "measured", "result"], checks), checks_line=checks_line,
+        check_runs=check_section(runs, check),
         floor_note="\n".join([floor_note(runs, same, largest, "the same-work floor"),
                                floor_note(runs, bare, largest, "the bare floor")]),
         growth_note=growth_note(instructions_ratios, wall_ratios, misses_per, small, large),
