@@ -11,7 +11,7 @@
 # --after        one more argument for the simulator after the update, e.g. --after --change
 #                --after advance:1
 # --no-device    no simulator after the update
-# --late         the simulator after the update starts only once the checking tool has written
+# --late         the simulator after the update starts 5 s after the checking tool has written
 #                that the device does not answer yet (in $SANDBOX_OUT/console.txt)
 #
 # Left in $SANDBOX_OUT: before.tsv and after.tsv (the two simulators' dumps), pre-update.txt
@@ -71,5 +71,5 @@ if [ -z "$late" ]; then
   wait_until 60 listening "$out/after.stderr"
 else
   # The sandbox ends everything left in its namespaces when it ends.
-  (wait_until 60 grep -qs 'does not answer yet' "$out/console.txt" && start_after) &
+  (wait_until 60 grep -qs 'does not answer yet' "$out/console.txt" && sleep 5 && start_after) &
 fi
