@@ -330,7 +330,7 @@ struct CommitCase {
     std::string artifact;
     std::vector<std::string> logged;
     // With the real check: its summary line holds this (DriverRun::expectedCheckSummary).
-    std::string checkSays;
+    std::string checkSays = {};
 };
 
 void PrintTo(const CommitCase& c, std::ostream* out) {

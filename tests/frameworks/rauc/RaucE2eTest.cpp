@@ -406,7 +406,7 @@ struct MarkCase {
     std::string primary;
     std::string logged;
     // With the real check: its summary line holds this (DriverRun::expectedCheckSummary).
-    std::string checkSays;
+    std::string checkSays = {};
 };
 
 void PrintTo(const MarkCase& c, std::ostream* out) {

@@ -309,7 +309,7 @@ struct ConfirmCase {
     std::string rootpart;
     std::string logged;
     // With the real check: its summary line holds this (DriverRun::expectedCheckSummary).
-    std::string checkSays;
+    std::string checkSays = {};
 };
 
 void PrintTo(const ConfirmCase& c, std::ostream* out) {
