@@ -67,6 +67,10 @@ e2e::SandboxOptions Device::sandboxOptions() const {
     if (!service) {
         options.withoutSimulator();
     }
+    // The real check writes to the system log itself, not through logger.
+    if (realCheck) {
+        options.withLogger(e2e::LoggerKind::Syslog);
+    }
     return options;
 }
 

@@ -3,6 +3,7 @@
 #include "SandboxRun.h"
 
 #include <string>
+#include <vector>
 
 namespace frameworks {
 
@@ -18,6 +19,13 @@ public:
     // The exit status written to a file; -1 when there is none.
     int statusIn(const std::string& name) const;
     bool left(const std::string& name) const;
+
+    // Every line logged, as "-t TAG -p FACILITY.PRIORITY -- MESSAGE": the system log's records
+    // where the run had one (Device::withRealCheck), else the stand-in loggers' invocations.
+    std::vector<std::string> logged() const;
+    // The summary line, in that form, that the real check gives for what the device served
+    // before the update (the snapshot's counters) and after it (the restarted simulator's dump).
+    std::string expectedCheckSummary() const;
 
 private:
     e2e::SandboxRun run;

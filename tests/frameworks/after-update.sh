@@ -28,7 +28,9 @@ simulator_listening() {
 }
 measurement_service_after_update() {
   local state=/dev/shm/check simulator args=()
-  [ -f "$state/simulator" ] || return 0
+  # Once: a boot back into the old firmware keeps the device as the update left it.
+  [ -f "$state/simulator" ] && [ ! -e "$state/updated" ] || return 0
+  touch "$state/updated"
   /usr/sbin/pre-update-hook
   simulator=$(cat "$state/simulator")
   pkill -TERM -x "$(basename "$simulator")"

@@ -329,6 +329,8 @@ struct CommitCase {
     std::string booted;
     std::string artifact;
     std::vector<std::string> logged;
+    // With the real check: its summary line holds this (DriverRun::expectedCheckSummary).
+    std::string checkSays = {};
 };
 
 void PrintTo(const CommitCase& c, std::ostream* out) {
@@ -368,6 +370,18 @@ const std::vector<CommitCase> commitCases{
      FactoryArtifact,
      {CheckTag + "err -- no verdict on the energy counters within 0 s (exit status 2): rolling "
                  "the update back"}},
+    {"RealCheckCountersAdvancedCommits",
+     Device().withSettings(QuickRetry).withRealCheck({"advance:1.5"}),
+     "3",
+     NewArtifact,
+     {Kept},
+     ": all present, none went backwards"},
+    {"RealCheckModuleGoneRollsBack",
+     Device().withSettings(QuickRetry).withRealCheck({"drop-module:1"}),
+     "2",
+     FactoryArtifact,
+     {CheckTag + "err -- " + Lost + ": rolling the update back"},
+     " missing, none went backwards"},
 };
 
 std::map<std::string, std::string> variablesOf(const std::string& text) {
@@ -396,12 +410,17 @@ TEST_P(MenderCommitCaseE2e, CommitsOrRollsBackAsTheCheckSays) {
     EXPECT_EQ(trimmed(update.output("booted")), c.booted);
     EXPECT_EQ(trimmed(update.output("artifact-name")), c.artifact);
     EXPECT_EQ(update.statusIn("commit-status"), c.artifact == NewArtifact ? 0 : 1) << diagnostics;
-    EXPECT_THAT(update.sandbox().loggerInvocations(), testing::IsSupersetOf(c.logged))
-        << diagnostics;
-    // Each run waits only for what is left of the wait, counted from the first.
-    std::istringstream runs(update.output("check-runs"));
-    for (std::string run; std::getline(runs, run);) {
-        EXPECT_THAT(run, testing::MatchesRegex("--wait [0-9]+")) << diagnostics;
+    EXPECT_THAT(update.logged(), testing::IsSupersetOf(c.logged)) << diagnostics;
+    if (c.checkSays.empty()) {
+        // Each run waits only for what is left of the wait, counted from the first.
+        std::istringstream runs(update.output("check-runs"));
+        for (std::string run; std::getline(runs, run);) {
+            EXPECT_THAT(run, testing::MatchesRegex("--wait [0-9]+")) << diagnostics;
+        }
+    } else {
+        const std::string summary = update.expectedCheckSummary();
+        EXPECT_THAT(summary, HasSubstr(c.checkSays));
+        EXPECT_THAT(update.logged(), testing::Contains(summary)) << diagnostics;
     }
 }
 

@@ -405,6 +405,8 @@ struct MarkCase {
     std::string stateOfB;
     std::string primary;
     std::string logged;
+    // With the real check: its summary line holds this (DriverRun::expectedCheckSummary).
+    std::string checkSays = {};
 };
 
 void PrintTo(const MarkCase& c, std::ostream* out) {
@@ -432,6 +434,13 @@ const std::vector<MarkCase> markCases{
     {"UnknownStatusIsNoVerdict", Device().withCheckStatuses({7}), "bad", "A",
      CheckTag + "err -- no verdict on the energy counters (exit status 7): booted slot marked "
                 "bad, rebooting into the other slot"},
+    {"RealCheckCountersKeptMarksGood", Device().withSettings(QuickRetry).withRealCheck({}), "good",
+     "B", CheckTag + "info -- every energy counter kept: booted slot marked good",
+     ": all present, none went backwards"},
+    {"RealCheckModuleGoneMarksBadAndBootsA",
+     Device().withSettings(QuickRetry).withRealCheck({"drop-module:1"}), "bad", "A",
+     CheckTag + "err -- " + Lost + ": booted slot marked bad, rebooting into the other slot",
+     " missing, none went backwards"},
 };
 
 std::string word(const std::string& text) {
@@ -450,8 +459,14 @@ TEST_P(RaucMarkCaseE2e, MarksTheBootedSlotAsTheCheckSays) {
     EXPECT_EQ(word(update.output("state-A")), "good") << diagnostics;
     EXPECT_EQ(word(update.output("primary")), c.primary) << diagnostics;
     EXPECT_EQ(word(update.output("booted")), c.primary) << "the slot booted in the end";
-    EXPECT_THAT(update.sandbox().loggerInvocations(), testing::Contains(c.logged)) << diagnostics;
-    EXPECT_EQ(update.output("check-runs"), "\n") << "one run, with the settings' own wait";
+    EXPECT_THAT(update.logged(), testing::Contains(c.logged)) << diagnostics;
+    if (c.checkSays.empty()) {
+        EXPECT_EQ(update.output("check-runs"), "\n") << "one run, with the settings' own wait";
+    } else {
+        const std::string summary = update.expectedCheckSummary();
+        EXPECT_THAT(summary, testing::HasSubstr(c.checkSays));
+        EXPECT_THAT(update.logged(), testing::Contains(summary)) << diagnostics;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rauc, RaucMarkCaseE2e, testing::ValuesIn(markCases),

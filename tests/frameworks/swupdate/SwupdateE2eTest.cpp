@@ -4,6 +4,7 @@
 // saved first, unless the hook is told to warn.
 
 #include "Device.h"
+#include "DriverRun.h"
 #include "FrameworkE2e.h"
 #include "testkit/PlantedPaths.h"
 
@@ -307,6 +308,8 @@ struct ConfirmCase {
     std::string ustate;
     std::string rootpart;
     std::string logged;
+    // With the real check: its summary line holds this (DriverRun::expectedCheckSummary).
+    std::string checkSays = {};
 };
 
 void PrintTo(const ConfirmCase& c, std::ostream* out) {
@@ -331,6 +334,13 @@ const std::vector<ConfirmCase> confirmCases{
     {"NoVerdictRejects", Device().withCheckStatuses({2}), "3", "2",
      CheckTag + "err -- no verdict on the energy counters (exit status 2): update rejected, "
                 "rebooting into rootpart=2"},
+    {"RealCheckCountersKeptConfirms", Device().withSettings(QuickRetry).withRealCheck({}), "0", "3",
+     CheckTag + "info -- every energy counter kept: update confirmed",
+     ": all present, none went backwards"},
+    {"RealCheckModuleGoneRejectsAndBootsTheOldRoot",
+     Device().withSettings(QuickRetry).withRealCheck({"drop-module:1"}), "3", "2",
+     CheckTag + "err -- " + Lost + ": update rejected, rebooting into rootpart=2",
+     " missing, none went backwards"},
 };
 
 std::map<std::string, std::string> variablesOf(const std::string& text) {
@@ -347,7 +357,8 @@ std::map<std::string, std::string> variablesOf(const std::string& text) {
 
 TEST_P(SwupdateConfirmCaseE2e, ConfirmsOrRejectsAsTheCheckSays) {
     const ConfirmCase& c = GetParam();
-    const SandboxRun run = confirmAfterUpdate(c.device);
+    const DriverRun update(confirmAfterUpdate(c.device));
+    const SandboxRun& run = update.sandbox();
     const fs::path out = run.outputDirectory();
     const std::string diagnostics = run.diagnostics() + "\n--- script:\n" +
                                     contentOf(out / "confirm.log") + "\n--- swupdate:\n" +
@@ -361,7 +372,12 @@ TEST_P(SwupdateConfirmCaseE2e, ConfirmsOrRejectsAsTheCheckSays) {
     EXPECT_EQ(bootenv.at("bootcount"), "0") << diagnostics;
     EXPECT_EQ(bootenv.at("rootpart"), c.rootpart) << diagnostics;
     EXPECT_EQ(readWord(out / "booted"), c.rootpart) << "the root booted in the end";
-    EXPECT_THAT(run.loggerInvocations(), testing::Contains(c.logged)) << diagnostics;
+    EXPECT_THAT(update.logged(), testing::Contains(c.logged)) << diagnostics;
+    if (!c.checkSays.empty()) {
+        const std::string summary = update.expectedCheckSummary();
+        EXPECT_THAT(summary, testing::HasSubstr(c.checkSays));
+        EXPECT_THAT(update.logged(), testing::Contains(summary)) << diagnostics;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Swupdate, SwupdateConfirmCaseE2e, testing::ValuesIn(confirmCases),
