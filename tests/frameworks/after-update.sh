@@ -20,6 +20,11 @@ reboot_requested() {
   [ -e "$boot_state/reboot-requested" ]
 }
 
+# The reboot done: a later `reboot` is a new request.
+forget_reboot_request() {
+  rm -f "$boot_state/reboot-requested"
+}
+
 # With the real check (deploy-check.sh real): the snapshot an update takes, then the device as it
 # is after the update, serving the same counters with the changes.
 # shellcheck disable=SC2317  # called through wait_until

@@ -377,7 +377,8 @@ TEST_F(RaucE2e, ASecondFailingInstallBeforeTheRebootLeavesTheFirstSnapshotInPlac
 }
 
 // After the update: the shipped good-marking script, run in the booted slot B as its unit would,
-// marks B good or bad (and A primary) by what post-update-check says.
+// marks B good or bad (and A primary) by what post-update-check says; after a rollback it may run
+// again in A.
 class RaucMarkE2e : public FrameworkE2e {
 protected:
     RaucMarkE2e()
@@ -389,11 +390,13 @@ protected:
                         "mark-us",
                         "check and mark"}) {}
 
-    DriverRun markAfterUpdate(const Device& device) {
+    // The script runs at each boot, up to `boots` of them.
+    DriverRun markAfterUpdate(const Device& device, unsigned boots) {
         const std::string prepare = scriptCommand(
             "prepare-device.sh", {madeFiles().string(), "update.raucb", "none", "custom"});
-        return DriverRun(runUpdate(device.sandboxOptions().withWatchdog(90),
-                                   {device.hookDeployment(), prepare, device.checkDeployment()}));
+        return DriverRun(runUpdate(
+            device.sandboxOptions().withWatchdog(90).withToolArgs({std::to_string(boots)}),
+            {device.hookDeployment(), prepare, device.checkDeployment()}));
     }
 };
 
@@ -407,6 +410,8 @@ struct MarkCase {
     std::string logged;
     // With the real check: its summary line holds this (DriverRun::expectedCheckSummary).
     std::string checkSays = {};
+    // The boots at which the script runs: 2 runs it again in A after a rollback.
+    unsigned boots = 1;
 };
 
 void PrintTo(const MarkCase& c, std::ostream* out) {
@@ -441,6 +446,15 @@ const std::vector<MarkCase> markCases{
      Device().withSettings(QuickRetry).withRealCheck({"drop-module:1"}), "bad", "A",
      CheckTag + "err -- " + Lost + ": booted slot marked bad, rebooting into the other slot",
      " missing, none went backwards"},
+    // A failing check in A too must not switch back to B, marked bad: no loop between the two.
+    {"CounterStillLostAfterTheRollbackKeepsA",
+     Device().withCheckStatuses({1, 1}),
+     "bad",
+     "A",
+     CheckTag + "err -- " + Lost +
+         ": the other slot is marked bad too: booted slot left as it is, not rebooting",
+     {},
+     2},
 };
 
 std::string word(const std::string& text) {
@@ -449,7 +463,7 @@ std::string word(const std::string& text) {
 
 TEST_P(RaucMarkCaseE2e, MarksTheBootedSlotAsTheCheckSays) {
     const MarkCase& c = GetParam();
-    const DriverRun update = markAfterUpdate(c.device);
+    const DriverRun update = markAfterUpdate(c.device, c.boots);
     const std::string diagnostics = update.sandbox().diagnostics() + "\n--- script:\n" +
                                     update.output("mark.log") + "\n--- rauc service:\n" +
                                     update.output("rauc-service.log");
@@ -460,8 +474,12 @@ TEST_P(RaucMarkCaseE2e, MarksTheBootedSlotAsTheCheckSays) {
     EXPECT_EQ(word(update.output("primary")), c.primary) << diagnostics;
     EXPECT_EQ(word(update.output("booted")), c.primary) << "the slot booted in the end";
     EXPECT_THAT(update.logged(), testing::Contains(c.logged)) << diagnostics;
+    EXPECT_EQ(update.output("mark-runs"), std::to_string(c.boots) + "\n") << diagnostics;
+    // Only the rollback from B into A reboots, once.
+    EXPECT_EQ(update.output("reboots"), c.primary == "A" ? "1\n" : "0\n") << diagnostics;
     if (c.checkSays.empty()) {
-        EXPECT_EQ(update.output("check-runs"), "\n") << "one run, with the settings' own wait";
+        EXPECT_EQ(update.output("check-runs"), std::string(c.boots, '\n'))
+            << "one run a boot, with the settings' own wait";
     } else {
         const std::string summary = update.expectedCheckSummary();
         EXPECT_THAT(summary, testing::HasSubstr(c.checkSays));
