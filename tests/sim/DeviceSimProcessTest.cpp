@@ -47,6 +47,10 @@ public:
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
+        // Another process's output must not be taken for this one's: under user-mode emulation
+        // posix_spawn returns before the child has opened (and truncated) these files.
+        fs::remove(stdoutFile);
+        fs::remove(stderrFile);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutFile.c_str(),
