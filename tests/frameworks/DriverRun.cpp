@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <utility>
 
 namespace frameworks {
@@ -23,6 +24,18 @@ int DriverRun::statusIn(const std::string& name) const {
 
 bool DriverRun::left(const std::string& name) const {
     return std::filesystem::exists(run.outputDirectory() / name);
+}
+
+std::map<std::string, std::string> DriverRun::bootEnvironment() const {
+    std::map<std::string, std::string> variables;
+    std::istringstream in(output("bootenv"));
+    for (std::string line; std::getline(in, line);) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos) {
+            variables[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    return variables;
 }
 
 std::vector<std::string> DriverRun::logged() const {

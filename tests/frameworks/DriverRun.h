@@ -2,6 +2,7 @@
 
 #include "SandboxRun.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ public:
     // The exit status written to a file; -1 when there is none.
     int statusIn(const std::string& name) const;
     bool left(const std::string& name) const;
+    // The boot environment the driver saved at the end (bootenv, fw_printenv's NAME=VALUE lines).
+    std::map<std::string, std::string> bootEnvironment() const;
 
     // Every line logged, as "-t TAG -p FACILITY.PRIORITY -- MESSAGE": the system log's records
     // where the run had one (Device::withRealCheck), else the stand-in loggers' invocations.

@@ -10,7 +10,6 @@
 #include "testkit/PlantedPaths.h"
 
 #include <algorithm>
-#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -384,18 +383,6 @@ const std::vector<CommitCase> commitCases{
      " missing, none went backwards"},
 };
 
-std::map<std::string, std::string> variablesOf(const std::string& text) {
-    std::map<std::string, std::string> variables;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const auto equals = line.find('=');
-        if (equals != std::string::npos) {
-            variables[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-    }
-    return variables;
-}
-
 TEST_P(MenderCommitCaseE2e, CommitsOrRollsBackAsTheCheckSays) {
     const CommitCase& c = GetParam();
     const DriverRun update = commitAfterUpdate(c.device);
@@ -404,7 +391,7 @@ TEST_P(MenderCommitCaseE2e, CommitsOrRollsBackAsTheCheckSays) {
     ASSERT_TRUE(update.sandbox().completed()) << diagnostics;
     ASSERT_EQ(update.statusIn("install-status"), 0) << update.output("install.log");
 
-    const auto bootenv = variablesOf(update.output("bootenv"));
+    const auto bootenv = update.bootEnvironment();
     EXPECT_EQ(bootenv.at("mender_boot_part"), c.booted) << diagnostics;
     EXPECT_EQ(bootenv.at("upgrade_available"), "0") << diagnostics;
     EXPECT_EQ(trimmed(update.output("booted")), c.booted);

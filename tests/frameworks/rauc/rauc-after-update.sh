@@ -18,6 +18,8 @@ here=$(dirname "${BASH_SOURCE[0]}")
 . "$here/../lib.sh"
 # shellcheck source=tests/frameworks/after-update.sh
 . "$here/../after-update.sh"
+# shellcheck source=tests/frameworks/rauc/rauc-bus.sh
+. "$here/rauc-bus.sh"
 
 state=/dev/shm/rauc
 logs=${PRE_UPDATE_E2E_LOGDIR:?}
@@ -30,34 +32,12 @@ fail() {
   exit 125
 }
 
-# shellcheck disable=SC2317  # called through wait_until
-service_on_bus() {
-  kill -0 "$service" 2>/dev/null || fail "rauc service exited: $(cat "$logs/rauc-service.log")"
-  dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:de.pengutronix.rauc 2>/dev/null |
-    grep -q 'boolean true'
-}
-
-stop() {
-  [ -n "$1" ] || return 0
-  kill -TERM "$1" 2>/dev/null || return 0
-  wait "$1" 2>/dev/null || true
-}
-
 start_service() { # booted slot
   echo "rauc.slot=$1" >"$state/cmdline"
   echo "$1" >"$logs/booted"
   rauc --conf="$state/system.conf" service >>"$logs/rauc-service.log" 2>&1 </dev/null &
   service=$!
   wait_until 20 service_on_bus || fail "rauc service not on the bus"
-}
-
-# shellcheck disable=SC2317  # called by the EXIT trap
-stop_all() {
-  stop "$service"
-  service=''
-  stop "$bus"
-  bus=''
 }
 
 # The bootloader starts the primary slot.
@@ -69,13 +49,7 @@ boot() {
 }
 
 [ -f "$state/system.conf" ] || fail "no device prepared (prepare-device.sh)"
-bus='' service=''
-trap stop_all EXIT
-rm -f "$state/bus"
-dbus-daemon --session --nofork --nopidfile --address="$DBUS_SYSTEM_BUS_ADDRESS" \
-  >"$logs/dbus.log" 2>&1 </dev/null &
-bus=$!
-wait_until 10 test -S "$state/bus" || fail "no private bus"
+start_bus
 
 start_service A
 install_status=0

@@ -10,6 +10,8 @@
 set -euo pipefail
 # shellcheck source=tests/frameworks/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
+# shellcheck source=tests/frameworks/rauc/rauc-bus.sh
+. "$(dirname "${BASH_SOURCE[0]}")/rauc-bus.sh"
 
 state=/dev/shm/rauc
 logs=${PRE_UPDATE_E2E_LOGDIR:?}
@@ -20,29 +22,6 @@ fail() {
   exit 125
 }
 
-# shellcheck disable=SC2317  # called through wait_until
-service_on_bus() {
-  kill -0 "$service" 2>/dev/null || fail "rauc service exited: $(cat "$logs/rauc-service.log")"
-  dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:de.pengutronix.rauc 2>/dev/null |
-    grep -q 'boolean true'
-}
-
-stop() {
-  [ -n "$1" ] || return 0
-  kill -TERM "$1" 2>/dev/null || return 0
-  wait "$1" 2>/dev/null || true
-}
-
-# The service first: it flushes its log on TERM, and needs the bus until then.
-# shellcheck disable=SC2317  # called by the EXIT trap
-stop_all() {
-  stop "$service"
-  service=''
-  stop "$bus"
-  bus=''
-}
-
 keep_findings() {
   local file
   for file in slot-a.img slot-b.img status.raucs previous-handler.ran; do
@@ -51,15 +30,7 @@ keep_findings() {
 }
 
 [ -f "$state/system.conf" ] || fail "no device prepared (prepare-device.sh)"
-bus='' service=''
-trap stop_all EXIT
-# A socket left by an earlier install in the same sandbox would pass for the new bus.
-rm -f "$state/bus"
-
-dbus-daemon --session --nofork --nopidfile --address="$DBUS_SYSTEM_BUS_ADDRESS" \
-  >"$logs/dbus.log" 2>&1 </dev/null &
-bus=$!
-wait_until 10 test -S "$state/bus" || fail "no private bus"
+start_bus
 
 # Line-buffered, so that handler lines are in the log in the order they happened. stdbuf preloads
 # a library, which the service hands on to the hook and the tool: a sanitizer build of the tool

@@ -10,7 +10,6 @@
 
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <sstream>
 
 namespace frameworks {
@@ -343,18 +342,6 @@ const std::vector<ConfirmCase> confirmCases{
      " missing, none went backwards"},
 };
 
-std::map<std::string, std::string> variablesOf(const std::string& text) {
-    std::map<std::string, std::string> variables;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const auto equals = line.find('=');
-        if (equals != std::string::npos) {
-            variables[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-    }
-    return variables;
-}
-
 TEST_P(SwupdateConfirmCaseE2e, ConfirmsOrRejectsAsTheCheckSays) {
     const ConfirmCase& c = GetParam();
     const DriverRun update(confirmAfterUpdate(c.device));
@@ -366,7 +353,7 @@ TEST_P(SwupdateConfirmCaseE2e, ConfirmsOrRejectsAsTheCheckSays) {
     ASSERT_TRUE(run.completed()) << diagnostics;
     ASSERT_EQ(readWord(out / "verdict"), "successful") << diagnostics;
 
-    const auto bootenv = variablesOf(contentOf(out / "bootenv"));
+    const auto bootenv = update.bootEnvironment();
     EXPECT_EQ(bootenv.at("ustate"), c.ustate) << diagnostics;
     EXPECT_EQ(bootenv.at("upgrade_available"), "0") << diagnostics;
     EXPECT_EQ(bootenv.at("bootcount"), "0") << diagnostics;
