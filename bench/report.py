@@ -646,10 +646,10 @@ measured here only; the tests never assert timings.
 - Machine: {cpu}; {memory}; kernel {kernel}
 - Disk for the "disk" column: {disk}; the "tmpfs" column uses a RAM file system
 - Libraries: {libraries}; build type RelWithDebInfo
-- Load average (1, 5, 15 min) before: {load_before}; after: {load_after}. Other jobs shared the
-  two cores. The timed runs (sandbox with simulator, tool and loggers; `bench-phases`) ran at
-  real-time priority (`chrt --fifo 1`) so that those jobs did not stretch their wall times;
-  the per-counter scaling check also counts instructions, which no load changes.
+- Load average (1, 5, 15 min) before: {load_before}; after: {load_after}, other jobs included.
+  The timed runs (sandbox with simulator, tool and loggers; `bench-phases`) ran at real-time
+  priority (`chrt --fifo 1`) so that other jobs did not stretch their wall times; the
+  per-counter scaling check also counts instructions, which no load changes.
 
 ![time and peak memory against the number of counters](benchmarks.png)
 
