@@ -80,52 +80,54 @@ CheckSettings::Line CheckSettings::parseLine(std::string_view text) {
 }
 
 CheckSettings CheckSettings::read(const fs::path& file) {
-    std::optional<std::string> waitText;
-    std::optional<std::string> failureText;
-    std::error_code error;
-    const fs::file_status status = fs::status(file, error);
-    std::ifstream input;
-    if (fs::is_regular_file(status)) {
-        input.open(file);
-    }
-    if (input.is_open()) {
-        std::string text;
-        unsigned number = 0;
-        while (std::getline(input, text)) {
-            ++number;
-            const Line line = parseLine(text);
-            if (!line.valid) {
-                util::log::warning("line ", number, " of ", file.string(),
-                                   " is not a setting and is ignored: ", text);
-            } else if (line.name == WaitName) {
-                waitText = line.value;
-            } else if (line.name == OnFailureName) {
-                failureText = line.value;
-            }
-        }
-    } else if (fs::symlink_status(file, error).type() != fs::file_type::not_found) {
-        util::log::warning(file.string(), " could not be read as settings; using the defaults");
-    }
-
+    const RawValues raw = readValues(file);
     CheckSettings settings;
-    if (waitText && !waitText->empty()) {
-        if (const std::optional<unsigned> seconds = wholeNumber(*waitText, MaxWait)) {
+    if (raw.wait && !raw.wait->empty()) {
+        if (const std::optional<unsigned> seconds = wholeNumber(*raw.wait, MaxWait)) {
             settings.wait = *seconds;
         } else {
-            util::log::warning(WaitName, "='", *waitText, "' in ", file.string(),
+            util::log::warning(WaitName, "='", *raw.wait, "' in ", file.string(),
                                " is not a whole number from 0 to ", MaxWait, "; using ",
                                DefaultWait);
         }
     }
-    if (failureText && !failureText->empty()) {
-        if (*failureText == "rollback" || *failureText == "warn") {
-            settings.failure = *failureText;
+    if (raw.onFailure && !raw.onFailure->empty()) {
+        if (*raw.onFailure == "rollback" || *raw.onFailure == "warn") {
+            settings.failure = *raw.onFailure;
         } else {
-            util::log::warning(OnFailureName, "='", *failureText, "' in ", file.string(),
+            util::log::warning(OnFailureName, "='", *raw.onFailure, "' in ", file.string(),
                                " is neither rollback nor warn; using rollback");
         }
     }
     return settings;
+}
+
+CheckSettings::RawValues CheckSettings::readValues(const fs::path& file) {
+    RawValues raw;
+    std::error_code error;
+    std::ifstream input;
+    if (fs::is_regular_file(fs::status(file, error))) {
+        input.open(file);
+    }
+    if (!input.is_open()) {
+        if (fs::symlink_status(file, error).type() != fs::file_type::not_found) {
+            util::log::warning(file.string(), " could not be read as settings; using the defaults");
+        }
+        return raw;
+    }
+    std::string text;
+    for (unsigned number = 1; std::getline(input, text); ++number) {
+        const Line line = parseLine(text);
+        if (!line.valid) {
+            util::log::warning("line ", number, " of ", file.string(),
+                               " is not a setting and is ignored: ", text);
+        } else if (line.name == WaitName) {
+            raw.wait = line.value;
+        } else if (line.name == OnFailureName) {
+            raw.onFailure = line.value;
+        }
+    }
+    return raw;
 }
 
 std::optional<std::string> CheckSettings::named(std::string_view name) const {

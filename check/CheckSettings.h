@@ -43,6 +43,13 @@ public:
     static Line parseLine(std::string_view text);
 
 private:
+    // The last value of each of the check's settings in the file, not yet validated.
+    struct RawValues {
+        std::optional<std::string> wait;
+        std::optional<std::string> onFailure;
+    };
+    static RawValues readValues(const std::filesystem::path& file);
+
     unsigned wait = DefaultWait;
     std::string failure = "rollback";
 };
