@@ -2,12 +2,16 @@
 
 #include "db/EnergyDb.h"
 
+#include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <array>
 #include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -17,6 +21,26 @@ namespace {
 bool unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '/' ||
            c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+bool isInteger(const SQLite::Column& column, std::int64_t low, std::int64_t high) {
+    return column.isInteger() && column.getInt64() >= low && column.getInt64() <= high;
+}
+
+// Nothing for a row pre-update never writes: an address out of its range, or a value that is
+// no number (SQLite gives 0 for NULL or text, which would pass for a stored counter).
+std::optional<PersistenceData> recordOf(const SQLite::Statement& row) {
+    const SQLite::Column root = row.getColumn(0);
+    const SQLite::Column ep = row.getColumn(1);
+    const SQLite::Column idx = row.getColumn(2);
+    const SQLite::Column data = row.getColumn(3);
+    if (!isInteger(root, 0, std::numeric_limits<std::uint16_t>::max()) || !ep.isInteger() ||
+        !isInteger(idx, 0, std::numeric_limits<std::uint32_t>::max()) ||
+        !(data.isFloat() || data.isInteger())) {
+        return std::nullopt;
+    }
+    return PersistenceData{static_cast<std::uint16_t>(root.getInt64()), ep.getInt64(),
+                           static_cast<std::uint32_t>(idx.getInt64()), data.getDouble()};
 }
 
 } // namespace
@@ -64,10 +88,13 @@ std::optional<SnapshotReader::Records> SnapshotReader::read() {
         SQLite::Statement rows(*database, "SELECT root, ep, idx, data FROM " + EnergyDb::DataTable +
                                               " ORDER BY root, ep, idx");
         while (rows.executeStep()) {
-            records.push_back({static_cast<std::uint16_t>(rows.getColumn(0).getInt()),
-                               rows.getColumn(1).getInt64(),
-                               static_cast<std::uint32_t>(rows.getColumn(2).getInt64()),
-                               rows.getColumn(3).getDouble()});
+            const std::optional<PersistenceData> record = recordOf(rows);
+            if (!record) {
+                why = path.string() + " is not an energy database (row " +
+                      std::to_string(records.size() + 1) + " is no counter's address and value)";
+                return std::nullopt;
+            }
+            records.push_back(*record);
         }
     } catch (const SQLite::Exception& e) {
         why = path.string() + " is not an energy database (" + e.what() + ")";

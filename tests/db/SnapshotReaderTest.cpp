@@ -116,6 +116,36 @@ INSTANTIATE_TEST_SUITE_P(
             "NoCounterRows",
             [](const fs::path& path) { sqlite(path, db::EnergyDb::CreateDataTableSql.c_str()); },
             " holds no counter"},
+        // Rows pre-update never writes, which SQLite would read as numbers all the same.
+        Unusable{"RootOutOfRange",
+                 [](const fs::path& path) {
+                     sqlite(path, (db::EnergyDb::CreateDataTableSql +
+                                   "INSERT INTO LatestHistorizingData VALUES(0, 1, 0, 2.5);"
+                                   "INSERT INTO LatestHistorizingData VALUES(65536, 1, 0, 2.5);")
+                                      .c_str());
+                 },
+                 " is not an energy database (row 2 is no counter's address and value)"},
+        Unusable{"NegativeIdx",
+                 [](const fs::path& path) {
+                     sqlite(path, (db::EnergyDb::CreateDataTableSql +
+                                   "INSERT INTO LatestHistorizingData VALUES(0, 1, -1, 2.5);")
+                                      .c_str());
+                 },
+                 " is not an energy database (row 1 is no counter's address and value)"},
+        Unusable{"NullValue",
+                 [](const fs::path& path) {
+                     sqlite(path, (db::EnergyDb::CreateDataTableSql +
+                                   "INSERT INTO LatestHistorizingData VALUES(0, 1, 0, NULL);")
+                                      .c_str());
+                 },
+                 " is not an energy database (row 1 is no counter's address and value)"},
+        Unusable{"TextValue",
+                 [](const fs::path& path) {
+                     sqlite(path, (db::EnergyDb::CreateDataTableSql +
+                                   "INSERT INTO LatestHistorizingData VALUES(0, 1, 0, 'x');")
+                                      .c_str());
+                 },
+                 " is not an energy database (row 1 is no counter's address and value)"},
         Unusable{"Directory", [](const fs::path& path) { fs::create_directory(path); },
                  " is not a regular file"},
         Unusable{"Link",
