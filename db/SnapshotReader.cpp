@@ -23,7 +23,7 @@ bool unreserved(unsigned char c) {
            c == '-' || c == '_' || c == '.' || c == '~';
 }
 
-bool isInteger(const SQLite::Column& column, std::int64_t low, std::int64_t high) {
+bool integerWithin(const SQLite::Column& column, std::int64_t low, std::int64_t high) {
     return column.isInteger() && column.getInt64() >= low && column.getInt64() <= high;
 }
 
@@ -34,8 +34,8 @@ std::optional<PersistenceData> recordOf(const SQLite::Statement& row) {
     const SQLite::Column ep = row.getColumn(1);
     const SQLite::Column idx = row.getColumn(2);
     const SQLite::Column data = row.getColumn(3);
-    if (!isInteger(root, 0, std::numeric_limits<std::uint16_t>::max()) || !ep.isInteger() ||
-        !isInteger(idx, 0, std::numeric_limits<std::uint32_t>::max()) ||
+    if (!integerWithin(root, 0, std::numeric_limits<std::uint16_t>::max()) || !ep.isInteger() ||
+        !integerWithin(idx, 0, std::numeric_limits<std::uint32_t>::max()) ||
         !(data.isFloat() || data.isInteger())) {
         return std::nullopt;
     }

@@ -96,6 +96,13 @@ void sqlite(const fs::path& path, const char* statements) {
     database.exec(statements);
 }
 
+// The store's counter table holding the rows given, as SQL value tuples.
+void dataTable(const fs::path& path, const std::string& rows) {
+    sqlite(path, (db::EnergyDb::CreateDataTableSql + "INSERT INTO " + db::EnergyDb::DataTable +
+                  " VALUES " + rows + ";")
+                     .c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SnapshotReaderUnusableTest,
     testing::Values(
@@ -117,34 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
             [](const fs::path& path) { sqlite(path, db::EnergyDb::CreateDataTableSql.c_str()); },
             " holds no counter"},
         // Rows pre-update never writes, which SQLite would read as numbers all the same.
-        Unusable{"RootOutOfRange",
-                 [](const fs::path& path) {
-                     sqlite(path, (db::EnergyDb::CreateDataTableSql +
-                                   "INSERT INTO LatestHistorizingData VALUES(0, 1, 0, 2.5);"
-                                   "INSERT INTO LatestHistorizingData VALUES(65536, 1, 0, 2.5);")
-                                      .c_str());
-                 },
-                 " is not an energy database (row 2 is no counter's address and value)"},
-        Unusable{"NegativeIdx",
-                 [](const fs::path& path) {
-                     sqlite(path, (db::EnergyDb::CreateDataTableSql +
-                                   "INSERT INTO LatestHistorizingData VALUES(0, 1, -1, 2.5);")
-                                      .c_str());
-                 },
+        Unusable{
+            "RootOutOfRange",
+            [](const fs::path& path) { dataTable(path, "(0, 1, 0, 2.5), (65536, 1, 0, 2.5)"); },
+            " is not an energy database (row 2 is no counter's address and value)"},
+        Unusable{"NegativeIdx", [](const fs::path& path) { dataTable(path, "(0, 1, -1, 2.5)"); },
                  " is not an energy database (row 1 is no counter's address and value)"},
-        Unusable{"NullValue",
-                 [](const fs::path& path) {
-                     sqlite(path, (db::EnergyDb::CreateDataTableSql +
-                                   "INSERT INTO LatestHistorizingData VALUES(0, 1, 0, NULL);")
-                                      .c_str());
-                 },
+        Unusable{"NullValue", [](const fs::path& path) { dataTable(path, "(0, 1, 0, NULL)"); },
                  " is not an energy database (row 1 is no counter's address and value)"},
-        Unusable{"TextValue",
-                 [](const fs::path& path) {
-                     sqlite(path, (db::EnergyDb::CreateDataTableSql +
-                                   "INSERT INTO LatestHistorizingData VALUES(0, 1, 0, 'x');")
-                                      .c_str());
-                 },
+        Unusable{"TextValue", [](const fs::path& path) { dataTable(path, "(0, 1, 0, 'x')"); },
                  " is not an energy database (row 1 is no counter's address and value)"},
         Unusable{"Directory", [](const fs::path& path) { fs::create_directory(path); },
                  " is not a regular file"},
