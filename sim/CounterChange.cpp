@@ -24,10 +24,10 @@ constexpr std::array<KindName, 6> kinds = {{
     {"bad-status", CounterChange::Kind::BadStatus},
 }};
 
-std::invalid_argument unknown(const std::string& spec) {
+std::invalid_argument unknown(const std::string& text) {
     return std::invalid_argument("--change needs advance:DELTA, drop-module:N, drop:PATH, "
                                  "set:PATH=VALUE, add:PATH=DELTA or bad-status:PATH, not '" +
-                                 spec + "'");
+                                 text + "'");
 }
 
 // As %.17g writes it, nan and inf included.
@@ -61,17 +61,17 @@ std::string parsePath(const std::string& kind, const std::string& text) {
 
 } // namespace
 
-CounterChange CounterChange::parse(const std::string& spec) {
-    const std::size_t colon = spec.find(':');
+CounterChange CounterChange::parse(const std::string& text) {
+    const std::size_t colon = text.find(':');
     if (colon == std::string::npos) {
-        throw unknown(spec);
+        throw unknown(text);
     }
-    const std::string name = spec.substr(0, colon);
-    const std::string rest = spec.substr(colon + 1);
+    const std::string name = text.substr(0, colon);
+    const std::string rest = text.substr(colon + 1);
     const auto* known = std::find_if(kinds.begin(), kinds.end(),
                                      [&name](const KindName& kind) { return kind.name == name; });
     if (known == kinds.end()) {
-        throw unknown(spec);
+        throw unknown(text);
     }
     CounterChange change;
     change.kind = known->kind;

@@ -10,7 +10,7 @@ struct CounterChange {
     enum class Kind : unsigned char { Advance, DropModule, Drop, Set, Add, BadStatus };
 
     // Throws std::invalid_argument with a message fit for the user.
-    static CounterChange parse(const std::string& spec);
+    static CounterChange parse(const std::string& text);
 
     Kind kind = Kind::Set;
     std::string path; // a counter's browse path as --dump writes it; empty for the others

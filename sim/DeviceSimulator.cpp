@@ -78,12 +78,12 @@ void edit(CounterTable& table, const SimulatorOptions& options) {
             }
         }
     }
-    for (const std::string& spec : options.changes) {
-        const CounterChange change = CounterChange::parse(spec);
+    for (const std::string& text : options.changes) {
+        const CounterChange change = CounterChange::parse(text);
         try {
             editor.apply(change);
         } catch (const std::runtime_error& error) {
-            throw std::runtime_error("--change " + spec + ": " + error.what());
+            throw std::runtime_error("--change " + text + ": " + error.what());
         }
     }
 }

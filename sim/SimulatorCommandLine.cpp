@@ -52,7 +52,7 @@ void addDelay(const std::string& value, SimulatorOptions& options) {
 const char* SimulatorCommandLine::usage() {
     return "usage: device-sim [--port N] [--modules M] [--seed S] [--fault NAME]... [--dump FILE]\n"
            "                  [--max-sessions N] [--freeze-sessions N] [--max-nodes-per-read N]\n"
-           "                  [--delay SERVICE=MS]... [--values FILE] [--change SPEC]...";
+           "                  [--delay SERVICE=MS]... [--values FILE] [--change CHANGE]...";
 }
 
 std::string SimulatorCommandLine::help() {
@@ -65,7 +65,7 @@ A simulated power-measurement device: an OPC UA server on localhost.
   --dump FILE          write the counters served (node, browse path, value) to FILE
   --values FILE        the device after an update: each line of FILE, as --dump writes it,
                        sets the value of the counter at its browse path; the others keep theirs
-  --change SPEC        then change the counters as SPEC says; may be given more than once,
+  --change CHANGE      then change the counters as CHANGE says; may be given more than once,
                        applied in order (PATH: a browse path as --dump writes it):
                          advance:DELTA    every counter grows by DELTA
                          drop-module:N    module N's counters vanish from the device and Lookup

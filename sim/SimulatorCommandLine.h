@@ -9,7 +9,7 @@ namespace sim {
 
 // device-sim [--port N] [--modules M] [--seed S] [--fault NAME]... [--dump FILE]
 //            [--max-sessions N] [--freeze-sessions N] [--max-nodes-per-read N]
-//            [--delay SERVICE=MS]... [--values FILE] [--change SPEC]... | --help
+//            [--delay SERVICE=MS]... [--values FILE] [--change CHANGE]... | --help
 class SimulatorCommandLine {
 public:
     // Throws std::invalid_argument with a message fit for the user.

@@ -23,7 +23,7 @@ const std::string wp = "Device/Measurements/IG1/Energies/Base/WP";
 const std::string moduleWq = "Device/Modules/Module2/Measurements/IG2/I4/Energies/Base/WQ";
 
 struct GoodSpec {
-    std::string spec;
+    std::string text;
     Kind kind;
     std::string path;
     double number;
@@ -45,8 +45,8 @@ TEST(CounterChangeTest, ParsesEveryKind) {
         {"set:" + wp + "=inf", Kind::Set, wp, INFINITY, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
-        const sim::CounterChange change = sim::CounterChange::parse(c.spec);
+        SCOPED_TRACE(c.text);
+        const sim::CounterChange change = sim::CounterChange::parse(c.text);
         EXPECT_EQ(change.kind, c.kind);
         EXPECT_EQ(change.path, c.path);
         EXPECT_EQ(std::bit_cast<std::uint64_t>(change.number),
@@ -80,10 +80,10 @@ TEST(CounterChangeTest, RefusesWhatItCannotUseSayingWhy) {
         {"set:" + wp + "=", "--change set:" + wp + "= needs a number, not ''"},
         {"add:" + wp + "=1,5", "--change add:" + wp + "= needs a number, not '1,5'"},
     };
-    for (const auto& [spec, message] : cases) {
-        SCOPED_TRACE(spec);
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
         try {
-            sim::CounterChange::parse(spec);
+            sim::CounterChange::parse(text);
             ADD_FAILURE() << "accepted";
         } catch (const std::invalid_argument& error) {
             EXPECT_EQ(std::string(error.what()), message);
@@ -118,7 +118,7 @@ std::multiset<std::string> lookupIds(const sim::CounterTable& table) {
 // Each change on its own against a table of two modules; the expectation edits the table's
 // state before the change.
 struct EditCase {
-    std::string spec;
+    std::string text;
     void (*expect)(std::map<std::string, Held>&);
 };
 
@@ -143,11 +143,11 @@ TEST(CounterEditorTest, AppliesEachChangeToTheNamedCountersOnly) {
          }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.text);
         sim::CounterTable table(2, 3, sim::FaultSet{});
         std::map<std::string, Held> expected = held(table);
         c.expect(expected);
-        sim::CounterEditor(table).apply(sim::CounterChange::parse(c.spec));
+        sim::CounterEditor(table).apply(sim::CounterChange::parse(c.text));
         EXPECT_EQ(held(table), expected);
         EXPECT_EQ(table.counters().size(), expected.size());
     }
@@ -218,16 +218,16 @@ TEST(CounterEditorTest, RefusesPathsAndModulesTheDeviceDoesNotHave) {
         {{"drop-module:2", "drop-module:2"}, "the device has no module 2"},
         {{"drop-module:2", "bad-status:" + moduleWq}, "the device has no counter " + moduleWq},
     };
-    for (const auto& [specs, message] : cases) {
-        SCOPED_TRACE(specs.back());
+    for (const auto& [texts, message] : cases) {
+        SCOPED_TRACE(texts.back());
         sim::CounterTable table(2, 3, sim::FaultSet{{"noise-paths"}});
         sim::CounterEditor editor(table);
-        for (std::size_t i = 0; i + 1 < specs.size(); ++i) {
-            editor.apply(sim::CounterChange::parse(specs[i]));
+        for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+            editor.apply(sim::CounterChange::parse(texts[i]));
         }
         const auto before = held(table);
         try {
-            editor.apply(sim::CounterChange::parse(specs.back()));
+            editor.apply(sim::CounterChange::parse(texts.back()));
             ADD_FAILURE() << "applied";
         } catch (const std::runtime_error& error) {
             EXPECT_EQ(std::string(error.what()), message);

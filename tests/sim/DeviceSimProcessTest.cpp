@@ -263,7 +263,7 @@ TEST_F(DeviceSimProcessTest, RefusesToStartWithValuesOrChangesItCannotUse) {
          {"advance:1", "drop-module:3"},
          "--change drop-module:3: the device has no module 3\n",
          1},
-        {"bad spec",
+        {"bad change",
          "",
          {"advance:1", "grow:" + wp},
          "--change needs advance:DELTA, drop-module:N, drop:PATH, set:PATH=VALUE, add:PATH=DELTA "

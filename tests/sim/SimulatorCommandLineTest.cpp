@@ -62,9 +62,10 @@ TEST(SimulatorCommandLineTest, DefaultsMatchTheDevice) {
 
 TEST(SimulatorCommandLineTest, HelpDescribesEveryOption) {
     const std::string help = sim::SimulatorCommandLine::help();
-    for (const char* option : {"--port N", "--modules M", "--seed S", "--fault NAME", "--dump FILE",
-                               "--max-sessions N", "--freeze-sessions N", "--max-nodes-per-read N",
-                               "--delay SERVICE=MS", "--values FILE", "--change SPEC", "--help"}) {
+    for (const char* option :
+         {"--port N", "--modules M", "--seed S", "--fault NAME", "--dump FILE", "--max-sessions N",
+          "--freeze-sessions N", "--max-nodes-per-read N", "--delay SERVICE=MS", "--values FILE",
+          "--change CHANGE", "--help"}) {
         EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
     }
     for (const char* change : {"advance:DELTA", "drop-module:N", "drop:PATH", "set:PATH=VALUE",
