@@ -10,8 +10,9 @@ std::string CollectionRun::defaultEndpoint() {
     return collect::DeviceCounters::defaultEndpoint();
 }
 
-CollectionRun::CollectionRun(std::string endpoint, std::filesystem::path databasePath)
-    : databasePath(std::move(databasePath)), device(std::move(endpoint)) {}
+CollectionRun::CollectionRun(std::string endpoint, std::filesystem::path databasePath,
+                             std::optional<opcua::ClientSecurity> security)
+    : databasePath(std::move(databasePath)), device(std::move(endpoint), std::move(security)) {}
 
 bool CollectionRun::execute() {
     if (!device.connect()) {

@@ -27,7 +27,8 @@ public:
 
     static std::string defaultEndpoint();
 
-    CollectionRun(std::string endpoint, std::filesystem::path databasePath);
+    CollectionRun(std::string endpoint, std::filesystem::path databasePath,
+                  std::optional<opcua::ClientSecurity> security = opcua::ClientSecurity());
 
     // False when the device could not be reached; nothing was stored then.
     bool execute();

@@ -1,6 +1,7 @@
 #include "app/CollectionRun.h"
 #include "app/LogRouting.h"
 #include "app/RunTimer.h"
+#include "collect/SessionSecurity.h"
 #include "db/EnergyDb.h"
 #include "util/Log.h"
 
@@ -9,7 +10,9 @@ int main() {
 
     app::RunTimer timer;
     timer.start();
-    app::CollectionRun run(app::CollectionRun::defaultEndpoint(), db::EnergyDb::DefaultPath);
+    // The only configuration the tool reads: how to secure its session to the device.
+    app::CollectionRun run(app::CollectionRun::defaultEndpoint(), db::EnergyDb::DefaultPath,
+                           collect::SessionSecurity::fromDefaultFile());
     if (!run.execute()) {
         app::log_routing::finish();
         return 1;

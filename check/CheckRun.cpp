@@ -60,7 +60,7 @@ std::optional<CheckRun::Records> CheckRun::reference(std::filesystem::path& chos
 }
 
 std::optional<CheckRun::Records> CheckRun::attempt() const {
-    collect::DeviceCounters device(options.endpoint);
+    collect::DeviceCounters device(options.endpoint, options.security);
     if (!device.connect()) {
         return std::nullopt;
     }

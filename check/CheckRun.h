@@ -1,5 +1,6 @@
 #pragma once
 
+#include "collect/DeviceCounters.h"
 #include "db/PersistenceData.h"
 
 #include <filesystem>
@@ -30,6 +31,8 @@ public:
         std::filesystem::path directory = "/var/meas";
         std::string databaseName = "energy.db";
         std::string endpoint;
+        // Nothing when the settings cannot give a session: every attempt fails.
+        std::optional<opcua::ClientSecurity> security = opcua::ClientSecurity();
     };
 
     explicit CheckRun(Options options);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/SettingsFile.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -7,13 +9,11 @@
 
 namespace check {
 
-// The check's settings in the file pre-update-hook reads its own from, read line by line with
-// the hook's grammar (setting_line): blank, a comment, or NAME=VALUE with a name of the hook or
-// of the check and a plain, '...' or "..." value. Another line, or a value that is not valid,
-// gets a warning line and changes nothing.
+// The check's settings in the file the programs share (settings::SettingsFile). A value that is
+// not valid gets a warning line and changes nothing.
 class CheckSettings {
 public:
-    static constexpr const char* DefaultPath = "/etc/default/pre-update";
+    static constexpr const char* DefaultPath = settings::SettingsFile::DefaultPath;
     static constexpr unsigned DefaultWait = 300;
     static constexpr unsigned MaxWait = 86400;
     static constexpr const char* WaitName = "PRE_UPDATE_CHECK_WAIT";
@@ -30,26 +30,10 @@ public:
     // The value `--setting NAME` prints: wait or on-failure; nothing for another name.
     std::optional<std::string> named(std::string_view name) const;
 
-    // A whole number from 0 to max, leading zeros allowed, as the hook's in_range takes it.
-    static std::optional<unsigned> wholeNumber(std::string_view text, unsigned max);
-
-    // One line of the file as the hook's setting_line reads it: valid for a blank line, a comment
-    // or a setting of the hook or the check (then name and value, unquoted); not valid otherwise.
-    struct Line {
-        bool valid = true;
-        std::string name;
-        std::string value;
-    };
-    static Line parseLine(std::string_view text);
+    // From the file's values, warning about an invalid one.
+    static CheckSettings from(const settings::SettingsFile& file);
 
 private:
-    // The last value of each of the check's settings in the file, not yet validated.
-    struct RawValues {
-        std::optional<std::string> wait;
-        std::optional<std::string> onFailure;
-    };
-    static RawValues readValues(const std::filesystem::path& file);
-
     unsigned wait = DefaultWait;
     std::string failure = "rollback";
 };

@@ -2,6 +2,8 @@
 #include "check/CheckSettings.h"
 #include "check/LineRouting.h"
 #include "collect/DeviceCounters.h"
+#include "collect/SessionSecurity.h"
+#include "settings/SecuritySettings.h"
 #include "util/Log.h"
 
 #include <cstdio>
@@ -35,8 +37,8 @@ std::optional<CommandLine> parse(int argc, char** argv) {
             line.snapshot = value;
         } else if (option == "--setting") {
             line.setting = value;
-        } else if (!(line.wait =
-                         check::CheckSettings::wholeNumber(value, check::CheckSettings::MaxWait))) {
+        } else if (!(line.wait = settings::SettingsFile::wholeNumber(
+                         value, check::CheckSettings::MaxWait))) {
             util::log::error("--wait '", value, "' is not a whole number from 0 to ",
                              check::CheckSettings::MaxWait, "; ", Usage);
             return std::nullopt;
@@ -69,9 +71,11 @@ int main(int argc, char** argv) {
     if (line->setting) {
         return printSetting(*line->setting);
     }
-    const check::CheckSettings settings =
-        check::CheckSettings::read(check::CheckSettings::DefaultPath);
+    const settings::SettingsFile file =
+        settings::SettingsFile::read(settings::SettingsFile::DefaultPath);
+    const check::CheckSettings settings = check::CheckSettings::from(file);
     check::CheckRun::Options options;
+    options.security = collect::SessionSecurity::from(settings::SecuritySettings::from(file));
     if (line->snapshot) {
         options.snapshot = *line->snapshot;
     }

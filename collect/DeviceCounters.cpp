@@ -22,10 +22,14 @@ std::string DeviceCounters::defaultEndpoint() {
     return std::string("opc.tcp://") + Host + ":" + std::to_string(Port);
 }
 
-DeviceCounters::DeviceCounters(std::string endpoint) : address(std::move(endpoint)) {}
+DeviceCounters::DeviceCounters(std::string endpoint, std::optional<opcua::ClientSecurity> security)
+    : address(std::move(endpoint)), security(std::move(security)) {}
 
 bool DeviceCounters::connect() {
-    device = std::make_unique<opcua::Ostrel>();
+    if (!security) {
+        return false;
+    }
+    device = std::make_unique<opcua::Ostrel>(*security);
     if (!device->connect(address)) {
         device.reset();
         return false;

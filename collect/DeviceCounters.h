@@ -1,6 +1,7 @@
 #pragma once
 
 #include "db/PersistenceData.h"
+#include "opcua/ClientSecurity.h"
 #include "opcua/Ostrel.h"
 
 #include <memory>
@@ -23,7 +24,9 @@ public:
 
     static std::string defaultEndpoint();
 
-    explicit DeviceCounters(std::string endpoint);
+    // Without security (the settings could not give a session), connect() fails at once.
+    explicit DeviceCounters(std::string endpoint, std::optional<opcua::ClientSecurity> security =
+                                                      opcua::ClientSecurity());
 
     const std::string& endpoint() const { return address; }
 
@@ -41,6 +44,7 @@ public:
 
 private:
     std::string address;
+    std::optional<opcua::ClientSecurity> security;
     std::unique_ptr<opcua::Ostrel> device;
 };
 

@@ -1,10 +1,14 @@
 #include "opcua/OpcuaClient.h"
 
+#include "opcua/CertificateBytes.h"
+#include "opcua/EndpointSelection.h"
+#include "opcua/LoopbackAddresses.h"
 #include "opcua/ReadAnswer.h"
 #include "util/Log.h"
 
 #include <open62541/client_config_default.h>
 #include <open62541/client_highlevel.h>
+#include <open62541/plugin/pki_default.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,33 +18,87 @@ namespace opcua {
 
 namespace {
 
-void raiseToAtLeast(UA_UInt32& limit, UA_UInt32 floor) {
-    if (limit != 0 && limit < floor) {
-        limit = floor;
-    }
+// What every session of the device's client has, plain or secure.
+void applyDeviceLimits(UA_ClientConfig& config, const ClientSettings& settings) {
+    config.customDataTypes = settings.customTypes;
+    config.timeout = OpcuaClient::ConnectLimitMs;
+    config.requestedSessionTimeout = OpcuaClient::SessionTimeoutMs;
+    config.localConnectionConfig.localMaxMessageSize = settings.maxMessageSize;
+    config.localConnectionConfig.localMaxChunkCount = settings.maxChunkCount;
 }
 
-// As UA_Client_new does it, but logging through log from the start. Security mode and policy
-// stay unset, so the library takes what its default configuration offers: None.
-UA_StatusCode newClient(const ClientSettings& settings, UA_Logger& logger, UA_Client*& client) {
+// A key that needs a password would make the library ask for one on standard input.
+UA_StatusCode refuseKeyPassword(UA_ClientConfig*, UA_ByteString*) {
+    return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
+}
+
+UA_ByteString bytesOf(const std::string& bytes) {
+    return {bytes.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(bytes.data()))};
+}
+
+UA_StatusCode configureSecurity(UA_ClientConfig& config, const ClientSecurity& security,
+                                const SecureEndpoint& secure) {
+    config.privateKeyPasswordCallback = refuseKeyPassword;
+    const UA_ByteString pinned = bytesOf(security.pinnedCertificate.value_or(std::string()));
+    UA_StatusCode status = UA_ClientConfig_setDefaultEncryption(
+        &config, secure.identity.certificate(), secure.identity.privateKey(), &pinned,
+        security.pinnedCertificate ? 1 : 0, nullptr, 0);
+    if (status != UA_STATUSCODE_GOOD) {
+        return status;
+    }
+    if (!security.pinnedCertificate) {
+        // Nothing to check the device's certificate against: the channel is encrypted, not
+        // authenticated.
+        config.certificateVerification.clear(&config.certificateVerification);
+        UA_CertificateVerification_AcceptAll(&config.certificateVerification);
+    }
+    config.securityMode = secure.endpoint.securityMode;
+    UA_String_clear(&config.clientDescription.applicationUri);
+    config.clientDescription.applicationUri =
+        UA_STRING_ALLOC(secure.identity.applicationUri().c_str());
+    status = UA_String_copy(&secure.endpoint.securityPolicyUri, &config.securityPolicyUri) |
+             UA_EndpointDescription_copy(&secure.endpoint, &config.endpoint) |
+             UA_UserTokenPolicy_copy(&secure.token, &config.userTokenPolicy);
+    if (status == UA_STATUSCODE_GOOD && security.user) {
+        status = UA_ClientConfig_setAuthenticationUsername(&config, security.user->c_str(),
+                                                           security.password.c_str());
+    }
+    return status;
+}
+
+// As UA_Client_new does it, but logging through log from the start. Without a secure endpoint,
+// security mode and policy stay unset, so the library takes what its default configuration
+// offers: None, as a device has always been asked.
+UA_StatusCode newClient(const ClientSettings& settings, const SecureEndpoint* secure,
+                        UA_Logger& logger, UA_Client*& client) {
     UA_ClientConfig config{};
     config.logging = &logger;
-    const UA_StatusCode status = UA_ClientConfig_setDefault(&config);
+    const UA_StatusCode status = secure != nullptr
+                                     ? configureSecurity(config, settings.security, *secure)
+                                     : UA_ClientConfig_setDefault(&config);
     if (status != UA_STATUSCODE_GOOD) {
         UA_ClientConfig_clear(&config);
         return status;
     }
-    config.customDataTypes = settings.customTypes;
-    config.timeout = OpcuaClient::ConnectLimitMs;
-    config.requestedSessionTimeout = OpcuaClient::SessionTimeoutMs;
-    raiseToAtLeast(config.localConnectionConfig.localMaxMessageSize, settings.minMessageSize);
-    raiseToAtLeast(config.localConnectionConfig.localMaxChunkCount, settings.minChunkCount);
+    applyDeviceLimits(config, settings);
     client = UA_Client_newWithConfig(&config);
     if (client == nullptr) {
         UA_ClientConfig_clear(&config);
         return UA_STATUSCODE_BADOUTOFMEMORY;
     }
     return UA_STATUSCODE_GOOD;
+}
+
+bool isCertificateRefusal(UA_StatusCode status) {
+    return status == UA_STATUSCODE_BADSECURITYCHECKSFAILED ||
+           status == UA_STATUSCODE_BADCERTIFICATEUNTRUSTED ||
+           status == UA_STATUSCODE_BADCERTIFICATEINVALID ||
+           status == UA_STATUSCODE_BADCERTIFICATEURIINVALID ||
+           status == UA_STATUSCODE_BADCERTIFICATEUSENOTALLOWED ||
+           status == UA_STATUSCODE_BADCERTIFICATETIMEINVALID ||
+           status == UA_STATUSCODE_BADCERTIFICATEREVOKED ||
+           status == UA_STATUSCODE_BADCERTIFICATEISSUERREVOKED ||
+           status == UA_STATUSCODE_BADAPPLICATIONSIGNATUREINVALID;
 }
 
 // Runs the client's event loop in short steps until done() holds, timeoutMs have passed or the
@@ -103,24 +161,132 @@ OpcuaClient::~OpcuaClient() {
 }
 
 bool OpcuaClient::connect(const std::string& url) {
+    const std::vector<std::string> addresses = LoopbackAddresses::of(url);
+    UA_StatusCode status = UA_STATUSCODE_BADCONNECTIONREJECTED;
+    for (const std::string& address : addresses) {
+        const Attempt attempt = connectTo(address);
+        if (attempt.status == UA_STATUSCODE_GOOD) {
+            return true;
+        }
+        status = attempt.status;
+        if (!attempt.cause.empty()) {
+            util::log::error(address, ": ", attempt.cause);
+        } else if (addresses.size() > 1) {
+            util::log::error("Connect to ", address, " failed with ", UA_StatusCode_name(status));
+        }
+    }
+    util::log::error("Connect to ", url, " failed with ", UA_StatusCode_name(status));
+    return false;
+}
+
+// Another address is tried after any failure: an impostor that answers on one loopback address
+// must not keep the device's own service on another from being reached.
+OpcuaClient::Attempt OpcuaClient::connectTo(const std::string& address) {
+    if (!settings.security.plainFirst()) {
+        return connectSecurely(address);
+    }
+    const UA_StatusCode status = open(address, nullptr);
+    if (status != UA_STATUSCODE_BADIDENTITYTOKENREJECTED) {
+        return {status, {}};
+    }
+    // No None endpoint with an anonymous token: the endpoints tell whether a secure one serves.
+    return connectSecurely(address);
+}
+
+OpcuaClient::Attempt OpcuaClient::connectSecurely(const std::string& address) {
+    UA_StatusCode discovered = UA_STATUSCODE_GOOD;
+    const std::optional<ua::Array<UA_EndpointDescription>> endpoints =
+        discover(address, discovered);
+    if (!endpoints) {
+        return {discovered, {}};
+    }
+    const ClientSecurity& security = settings.security;
+    const EndpointSelection::Outcome outcome =
+        EndpointSelection::choose(endpoints->items(), security);
+    if (const auto* why = std::get_if<std::string>(&outcome)) {
+        return {UA_STATUSCODE_BADSECURITYMODEREJECTED, *why};
+    }
+    const auto choice = std::get<EndpointSelection::Choice>(outcome);
+    const UA_EndpointDescription& endpoint = endpoints->items()[choice.endpoint];
+    if (!security.user && EndpointSelection::isNone(endpoint)) {
+        // The None endpoint's anonymous token was offered and then refused.
+        const UA_StatusCode status = open(address, nullptr);
+        return {status, status == UA_STATUSCODE_BADIDENTITYTOKENREJECTED
+                            ? "the device refused the anonymous session; set PRE_UPDATE_USER "
+                              "and PRE_UPDATE_PASSWORD_FILE"
+                            : ""};
+    }
+    const std::optional<ApplicationIdentity> identity = ApplicationIdentity::load(
+        security.certificate, security.privateKey, security.generateIdentity);
+    if (!identity) {
+        return {UA_STATUSCODE_BADCERTIFICATEINVALID, {}};
+    }
+    const SecureEndpoint secure{*identity, endpoint, endpoint.userIdentityTokens[choice.token]};
+    const UA_StatusCode status = open(address, &secure);
+    return {status, causeOf(status, *identity)};
+}
+
+std::string OpcuaClient::causeOf(UA_StatusCode status, const ApplicationIdentity& identity) const {
+    const ClientSecurity& security = settings.security;
+    if (status == UA_STATUSCODE_BADUSERACCESSDENIED ||
+        status == UA_STATUSCODE_BADIDENTITYTOKENREJECTED ||
+        status == UA_STATUSCODE_BADIDENTITYTOKENINVALID) {
+        return security.user ? "the device refused the user name " + *security.user +
+                                   " or its password (" + UA_StatusCode_name(status) + ")"
+                             : std::string("the device refused the anonymous session (") +
+                                   UA_StatusCode_name(status) +
+                                   "); set PRE_UPDATE_USER and PRE_UPDATE_PASSWORD_FILE";
+    }
+    if (isCertificateRefusal(status)) {
+        std::string certificate(reinterpret_cast<const char*>(identity.certificate().data),
+                                identity.certificate().length);
+        return std::string("the secure channel failed with ") + UA_StatusCode_name(status) +
+               ": if the device refused the tool's certificate, put " +
+               identity.certificateFile().string() + " (SHA-1 thumbprint " +
+               CertificateBytes::thumbprint(CertificateBytes::der(certificate).value_or("")) +
+               ") into the measurement service's trust list";
+    }
+    return {};
+}
+
+std::optional<ua::Array<UA_EndpointDescription>> OpcuaClient::discover(const std::string& address,
+                                                                       UA_StatusCode& status) {
+    UA_Client* created = nullptr;
+    status = newClient(settings, nullptr, *log.logger(), created);
+    const std::unique_ptr<UA_Client, ClientDeleter> discovery(created);
+    std::size_t count = 0;
+    UA_EndpointDescription* endpoints = nullptr;
+    if (status == UA_STATUSCODE_GOOD) {
+        log.holdBack();
+        status = UA_Client_getEndpoints(discovery.get(), address.c_str(), &count, &endpoints);
+    }
+    ua::Array<UA_EndpointDescription> owned(endpoints, count);
+    if (status != UA_STATUSCODE_GOOD) {
+        log.writeHeld();
+        return std::nullopt;
+    }
+    log.dropHeld();
+    return owned;
+}
+
+UA_StatusCode OpcuaClient::open(const std::string& address, const SecureEndpoint* secure) {
     client.reset();
     unanswered = UA_STATUSCODE_GOOD;
     UA_Client* created = nullptr;
-    UA_StatusCode status = newClient(settings, *log.logger(), created);
+    UA_StatusCode status = newClient(settings, secure, *log.logger(), created);
     client.reset(created);
     if (status == UA_STATUSCODE_GOOD) {
         log.holdBack();
-        status = UA_Client_connect(client.get(), url.c_str());
+        status = UA_Client_connect(client.get(), address.c_str());
     }
     if (status == UA_STATUSCODE_GOOD) {
         log.dropHeld();
         UA_Client_getConfig(client.get())->timeout = RequestLimitMs;
-        return true;
+        return status;
     }
     log.writeHeld();
     client.reset();
-    util::log::error("Connect to ", url, " failed with ", UA_StatusCode_name(status));
-    return false;
+    return status;
 }
 
 UA_StatusCode OpcuaClient::refusal() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "opcua/ApplicationIdentity.h"
+#include "opcua/ClientSecurity.h"
 #include "opcua/ClientStderrLog.h"
 #include "opcua/CmpPathElement.h"
 #include "opcua/NodePaths.h"
@@ -24,9 +26,17 @@ namespace opcua {
 struct ClientSettings {
     // Data types the device defines itself; static lifetime, never cleaned up by the library.
     const UA_DataTypeArray* customTypes = nullptr;
-    // Floors for the size of one message and its number of chunks; 0 keeps the library's value.
-    UA_UInt32 minMessageSize = 0;
-    UA_UInt32 minChunkCount = 0;
+    // The most one message the device sends may take, and its number of chunks; 0: unbounded.
+    UA_UInt32 maxMessageSize = 0;
+    UA_UInt32 maxChunkCount = 0;
+    ClientSecurity security;
+};
+
+// What a secure session is opened with; borrowed for the connect.
+struct SecureEndpoint {
+    const ApplicationIdentity& identity;
+    const UA_EndpointDescription& endpoint;
+    const UA_UserTokenPolicy& token;
 };
 
 // Thin layer over one open62541 client session; session and reads in OpcuaClient.cpp, browsing
@@ -59,8 +69,9 @@ public:
     OpcuaClient(const OpcuaClient&) = delete;
     OpcuaClient& operator=(const OpcuaClient&) = delete;
 
-    // The library's messages during the connect are written (to standard error) only when it
-    // fails, where they tell why.
+    // Tries each loopback address the URL's host resolves to, in the resolver's order, until
+    // one gives a session as the security settings ask. The library's messages during the
+    // connect are written (to standard error) only when it fails, where they tell why.
     [[nodiscard]] bool connect(const std::string& url);
 
     // The method's output arguments go to output on a good status.
@@ -94,6 +105,20 @@ public:
     types::NodeId browsePathToNodeId(const std::vector<std::string>& path) const;
 
 private:
+    // One address's outcome; cause is a line's text when there is more to say than the status.
+    struct Attempt {
+        UA_StatusCode status = UA_STATUSCODE_GOOD;
+        std::string cause;
+    };
+    Attempt connectTo(const std::string& address);
+    Attempt connectSecurely(const std::string& address);
+    std::string causeOf(UA_StatusCode status, const ApplicationIdentity& identity) const;
+    // The endpoints the device offers, over a channel of its own; nothing when status is bad.
+    std::optional<ua::Array<UA_EndpointDescription>> discover(const std::string& address,
+                                                              UA_StatusCode& status);
+    // A session on one address: None without a secure endpoint.
+    UA_StatusCode open(const std::string& address, const SecureEndpoint* secure);
+
     // Closes the session in short steps, then deletes the client.
     struct ClientDeleter {
         // Initialised here: a member initialiser is not usable before OpcuaClient is complete.

@@ -10,21 +10,22 @@ namespace opcua {
 
 namespace {
 
-// Floors for one Read of every counter of a fully equipped device and for the Lookup answer
-// that lists them (tens of MB at most); the library's 0 (unbounded) is kept.
-constexpr UA_UInt32 MinMessageSize = 64u << 20;
-constexpr UA_UInt32 MinChunkCount = 2048;
+// Room for one Read of every counter of a fully equipped device and for the Lookup answer that
+// lists them, with a margin; a peer may ask the client to take no more.
+constexpr UA_UInt32 MaxMessageSize = 64u << 20;
+constexpr UA_UInt32 MaxChunkCount = 2048;
 
 } // namespace
 
-Ostrel::Ostrel() : OpcuaClient(deviceSettings()) {}
+Ostrel::Ostrel(ClientSecurity security) : OpcuaClient(deviceSettings(std::move(security))) {}
 
 Ostrel::~Ostrel() = default;
 
-ClientSettings Ostrel::deviceSettings() {
+ClientSettings Ostrel::deviceSettings(ClientSecurity security) {
     return ClientSettings{.customTypes = model::device_types::customTypes(),
-                          .minMessageSize = MinMessageSize,
-                          .minChunkCount = MinChunkCount};
+                          .maxMessageSize = MaxMessageSize,
+                          .maxChunkCount = MaxChunkCount,
+                          .security = std::move(security)};
 }
 
 std::optional<NodePaths> Ostrel::tryLookup(const UA_Tag& tag) {

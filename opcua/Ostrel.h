@@ -19,7 +19,7 @@ namespace opcua {
 // a fully equipped device needs.
 class Ostrel : public OpcuaClient {
 public:
-    Ostrel();
+    explicit Ostrel(ClientSecurity security = {});
     ~Ostrel() override;
 
     // Nothing, after the error line, when the device did not answer: an empty index would not
@@ -42,7 +42,7 @@ public:
 
 private:
     // What the client needs to talk to the device.
-    static ClientSettings deviceSettings();
+    static ClientSettings deviceSettings(ClientSecurity security);
 
     // Filled by the lookup of single nodes only.
     std::map<types::NodeId, std::string> lookupCache;

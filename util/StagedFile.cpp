@@ -97,6 +97,13 @@ void StagedFile::removeStaged() const {
     directory.remove(name);
 }
 
+std::error_code StagedFile::restrictToOwner() const {
+    if (::fchmod(stagedFile.get(), S_IRUSR | S_IWUSR) != 0) {
+        return {errno, std::generic_category()};
+    }
+    return {};
+}
+
 std::error_code StagedFile::publish() {
     if (!stagedFile.valid()) {
         return {EBADF, std::system_category()};

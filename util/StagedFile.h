@@ -33,6 +33,8 @@ public:
     // Creates the staging file exclusively, never through a link, and keeps its descriptor.
     std::error_code create();
 
+    // Makes the staged file readable and writable by its owner alone, before a secret goes in.
+    std::error_code restrictToOwner() const;
     // The file to build, empty and of this object's own making; empty until create() succeeded.
     const std::filesystem::path& path() const { return staging; }
 
