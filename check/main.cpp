@@ -14,12 +14,14 @@
 namespace {
 
 constexpr const char* Usage =
-    "usage: post-update-check [--snapshot FILE] [--wait SECONDS] [--setting wait|on-failure]";
+    "usage: post-update-check [--snapshot FILE] [--wait SECONDS] [--setting wait|on-failure]\n"
+    "       post-update-check --certificate";
 
 struct CommandLine {
     std::optional<std::string> snapshot;
     std::optional<unsigned> wait;
     std::optional<std::string> setting;
+    bool certificate = false;
 };
 
 // Nothing, after the error line, for a command line that is not the program's.
@@ -27,6 +29,10 @@ std::optional<CommandLine> parse(int argc, char** argv) {
     CommandLine line;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
+        if (option == "--certificate" && argc == 2) {
+            line.certificate = true;
+            continue;
+        }
         if (i + 1 >= argc ||
             (option != "--snapshot" && option != "--wait" && option != "--setting")) {
             util::log::error("Unknown or incomplete option '", option, "'; ", Usage);
@@ -60,6 +66,19 @@ int printSetting(const std::string& name) {
     return std::fflush(stdout) == 0 ? check::CheckRun::Kept : check::CheckRun::NoVerdict;
 }
 
+// The certificate the device maker puts into the measurement service's trust list.
+int printCertificate() {
+    check::line_routing::toStandardError();
+    const std::optional<std::string> described =
+        collect::SessionSecurity::clientCertificate(settings::SecuritySettings::from(
+            settings::SettingsFile::read(settings::SettingsFile::DefaultPath)));
+    if (!described) {
+        return check::CheckRun::NoVerdict;
+    }
+    std::printf("%s\n", described->c_str());
+    return std::fflush(stdout) == 0 ? check::CheckRun::Kept : check::CheckRun::NoVerdict;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -67,6 +86,9 @@ int main(int argc, char** argv) {
     const std::optional<CommandLine> line = parse(argc, argv);
     if (!line) {
         return check::CheckRun::NoVerdict;
+    }
+    if (line->certificate) {
+        return printCertificate();
     }
     if (line->setting) {
         return printSetting(*line->setting);

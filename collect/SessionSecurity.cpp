@@ -1,5 +1,6 @@
 #include "collect/SessionSecurity.h"
 
+#include "opcua/ApplicationIdentity.h"
 #include "opcua/CertificateBytes.h"
 #include "util/FileContents.h"
 #include "util/Log.h"
@@ -65,6 +66,20 @@ SessionSecurity::from(const settings::SecuritySettings& settings) {
         security.password = passwordOf(std::move(*text));
     }
     return security;
+}
+
+std::optional<std::string>
+SessionSecurity::clientCertificate(const settings::SecuritySettings& settings) {
+    const std::optional<opcua::ApplicationIdentity> identity = opcua::ApplicationIdentity::load(
+        settings.certificate, settings.privateKey, settings.defaultIdentity);
+    if (!identity) {
+        return std::nullopt;
+    }
+    const UA_ByteString& bytes = identity->certificate();
+    const std::optional<std::string> der = opcua::CertificateBytes::der(
+        std::string_view(reinterpret_cast<const char*>(bytes.data), bytes.length));
+    return identity->certificateFile().string() + " " +
+           opcua::CertificateBytes::thumbprint(der.value_or(""));
 }
 
 std::optional<opcua::ClientSecurity> SessionSecurity::fromDefaultFile() {

@@ -4,6 +4,7 @@
 #include "settings/SecuritySettings.h"
 
 #include <optional>
+#include <string>
 
 namespace collect {
 
@@ -13,6 +14,9 @@ class SessionSecurity {
 public:
     // Nothing, after a line that says why, when the settings cannot give a session.
     static std::optional<opcua::ClientSecurity> from(const settings::SecuritySettings& settings);
+    // The programs' own certificate as the device maker trusts it: "PATH SHA-1-THUMBPRINT", the
+    // default pair made first when missing; nothing, after a line, when there is none.
+    static std::optional<std::string> clientCertificate(const settings::SecuritySettings& settings);
     // As the programs find it in /etc/default/pre-update.
     static std::optional<opcua::ClientSecurity> fromDefaultFile();
 };

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <sys/stat.h>
@@ -67,7 +68,11 @@ bool writeStaged(util::StagedFile& file, const UA_ByteString& bytes, bool secret
     return out.good();
 }
 
+// The generator's only messages repeat its status, which the line gives.
+void discard(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) {}
+
 bool generate(const fs::path& certificate, const fs::path& privateKey) {
+    const UA_Logger quiet{discard, nullptr, nullptr};
     std::array<UA_String, 2> subject{UA_STRING(const_cast<char*>("CN=pre-update")),
                                      UA_STRING(const_cast<char*>("O=pre-update"))};
     const std::string uriName = std::string("URI:") + ApplicationIdentity::GeneratedUri;
@@ -83,7 +88,7 @@ bool generate(const fs::path& certificate, const fs::path& privateKey) {
     ua::Owned<UA_ByteString> key;
     ua::Owned<UA_ByteString> cert;
     const UA_StatusCode status = UA_CreateCertificate(
-        nullptr, subject.data(), subject.size(), altNames.data(), altNames.size(),
+        &quiet, subject.data(), subject.size(), altNames.data(), altNames.size(),
         UA_CERTIFICATEFORMAT_DER, &map, key.get(), cert.get());
     if (status != UA_STATUSCODE_GOOD) {
         util::log::error("Cannot generate the certificate: ", UA_StatusCode_name(status));

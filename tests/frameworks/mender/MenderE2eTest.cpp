@@ -189,7 +189,7 @@ const std::vector<MenderCase> menderCases{
      Verdict::Refused,
      Snapshot::Absent,
      2,
-     {"attempt 2 of 2 saved nothing: the measurement service did not answer", RootfsScriptFailed},
+     {"attempt 2 of 2 saved nothing: pre-update got no session with the measurement service", RootfsScriptFailed},
      Stopped},
     {"NoServiceListeningArtifactScriptRollsBack",
      HookPlace::ArtifactScript,

@@ -199,7 +199,8 @@ TEST_P(SwupdateUpdateE2e, InstallsOnlyWhatTheHookLetsThrough) {
 }
 
 constexpr const char* NoAnswer =
-    "the measurement service did not answer (pre-update exit status 1)";
+    "pre-update got no session with the measurement service (exit status 1; its lines in the "
+    "system log say why)";
 constexpr const char* NothingWritten = "pre-update wrote no database (exit status 0;";
 
 INSTANTIATE_TEST_SUITE_P(
