@@ -10,10 +10,11 @@ namespace opcua {
 
 namespace {
 
-// Room for one Read of every counter of a fully equipped device and for the Lookup answer that
-// lists them, with a margin; a peer may ask the client to take no more.
-constexpr UA_UInt32 MaxMessageSize = 64u << 20;
-constexpr UA_UInt32 MaxChunkCount = 2048;
+// The largest message of a 1000-module device, the Lookup answer, is 7.5 MB (115 chunks of 64 KiB;
+// the Read answer 1.6 MB): room for four times as many modules, also in the smallest chunks a
+// peer may choose (8 KiB). A peer may make the client take no more than this.
+constexpr UA_UInt32 MaxMessageSize = 32u << 20;
+constexpr UA_UInt32 MaxChunkCount = 4096;
 
 } // namespace
 
