@@ -75,11 +75,7 @@ SessionSecurity::clientCertificate(const settings::SecuritySettings& settings) {
     if (!identity) {
         return std::nullopt;
     }
-    const UA_ByteString& bytes = identity->certificate();
-    const std::optional<std::string> der = opcua::CertificateBytes::der(
-        std::string_view(reinterpret_cast<const char*>(bytes.data), bytes.length));
-    return identity->certificateFile().string() + " " +
-           opcua::CertificateBytes::thumbprint(der.value_or(""));
+    return identity->certificateFile().string() + " " + identity->thumbprint();
 }
 
 std::optional<opcua::ClientSecurity> SessionSecurity::fromDefaultFile() {

@@ -158,6 +158,7 @@ ApplicationIdentity::load(const fs::path& certificate, const fs::path& privateKe
     identity.cert = byteString(CertificateBytes::forMbedtls(*certBytes.bytes));
     identity.key = byteString(CertificateBytes::forMbedtls(*keyBytes.bytes));
     identity.uri = CertificateBytes::applicationUri(*der).value_or(GeneratedUri);
+    identity.print = CertificateBytes::thumbprint(*der);
     identity.certFile = certificate;
     return identity;
 }

@@ -30,6 +30,8 @@ public:
     // The certificate's subjectAltName URI, which a session must state as its ApplicationURI.
     const std::string& applicationUri() const { return uri; }
     const std::filesystem::path& certificateFile() const { return certFile; }
+    // The certificate's SHA-1 thumbprint, as a trust list names it.
+    const std::string& thumbprint() const { return print; }
 
 private:
     ApplicationIdentity() = default;
@@ -37,6 +39,7 @@ private:
     ua::Owned<UA_ByteString> cert;
     ua::Owned<UA_ByteString> key;
     std::string uri;
+    std::string print;
     std::filesystem::path certFile;
 };
 

@@ -16,10 +16,6 @@ constexpr std::string_view SubjectAltNameOid = "\x06\x03\x55\x1d\x11";
 // A GeneralName's uniformResourceIdentifier: [6] IMPLICIT IA5String.
 constexpr unsigned char UriTag = 0x86;
 
-bool isDerSequence(std::string_view bytes) {
-    return bytes.size() > 2 && static_cast<unsigned char>(bytes[0]) == 0x30;
-}
-
 // One DER length at `at`, moved past; nothing when it runs past the end.
 std::optional<std::size_t> derLength(std::string_view der, std::size_t& at) {
     if (at >= der.size()) {
@@ -40,7 +36,29 @@ std::optional<std::size_t> derLength(std::string_view der, std::size_t& at) {
     return length;
 }
 
+// The size of the SEQUENCE at the start, header included; nothing when it runs past the end.
+std::optional<std::size_t> sequenceSize(std::string_view bytes) {
+    std::size_t at = 1;
+    if (bytes.empty() || static_cast<unsigned char>(bytes[0]) != 0x30) {
+        return std::nullopt;
+    }
+    const std::optional<std::size_t> length = derLength(bytes, at);
+    if (!length || *length > bytes.size() - at) {
+        return std::nullopt;
+    }
+    return at + *length;
+}
+
+// One whole certificate, nothing before or after it.
+bool isDerCertificate(std::string_view bytes) {
+    return sequenceSize(bytes) == bytes.size();
+}
+
 } // namespace
+
+std::string_view CertificateBytes::leaf(std::string_view chain) {
+    return chain.substr(0, sequenceSize(chain).value_or(chain.size()));
+}
 
 bool CertificateBytes::isPem(std::string_view bytes) {
     return bytes.find("-----BEGIN ") != std::string_view::npos;
@@ -48,7 +66,7 @@ bool CertificateBytes::isPem(std::string_view bytes) {
 
 std::optional<std::string> CertificateBytes::der(std::string_view bytes) {
     if (!isPem(bytes)) {
-        return isDerSequence(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
+        return isDerCertificate(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
     }
     const std::size_t begin = bytes.find(PemBegin);
     const std::size_t end = bytes.find(PemEnd);
@@ -65,7 +83,8 @@ std::optional<std::string> CertificateBytes::der(std::string_view bytes) {
         return std::nullopt;
     }
     std::string decoded = util::crypto::Base64Util::decode(base64);
-    return isDerSequence(decoded) ? std::optional<std::string>(std::move(decoded)) : std::nullopt;
+    return isDerCertificate(decoded) ? std::optional<std::string>(std::move(decoded))
+                                     : std::nullopt;
 }
 
 std::string CertificateBytes::forMbedtls(std::string bytes) {

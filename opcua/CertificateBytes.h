@@ -14,6 +14,8 @@ public:
     static std::optional<std::string> der(std::string_view bytes);
     // mbedtls reads PEM only with a NUL counted in its length; DER needs nothing.
     static std::string forMbedtls(std::string bytes);
+    // The first certificate of a DER chain (a device may send its issuers after its own).
+    static std::string_view leaf(std::string_view chain);
     // The URI in a DER certificate's subjectAltName; nothing when it has none.
     static std::optional<std::string> applicationUri(std::string_view der);
     // The OPC UA thumbprint (SHA-1 of the DER), in hexadecimal.

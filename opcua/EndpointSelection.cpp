@@ -62,11 +62,13 @@ std::optional<std::size_t> preference(const UA_EndpointDescription& endpoint,
 
 bool holdsPinned(const UA_EndpointDescription& endpoint, const ClientSecurity& security) {
     return !security.pinnedCertificate ||
-           view(endpoint.serverCertificate) == std::string_view(*security.pinnedCertificate);
+           CertificateBytes::leaf(view(endpoint.serverCertificate)) ==
+               std::string_view(*security.pinnedCertificate);
 }
 
-// A password never crosses unencrypted: the channel encrypts it, or the token policy names a
-// policy that encrypts it with the device's key.
+// A password never crosses unencrypted: the channel encrypts it, or the token's policy (the
+// endpoint's own when the token names none, as the library then takes it) encrypts it with the
+// device's key.
 bool takesToken(const UA_EndpointDescription& endpoint, const UA_UserTokenPolicy& token,
                 const ClientSecurity& security) {
     if (!security.user) {
@@ -75,12 +77,12 @@ bool takesToken(const UA_EndpointDescription& endpoint, const UA_UserTokenPolicy
     if (token.tokenType != UA_USERTOKENTYPE_USERNAME) {
         return false;
     }
-    const std::string_view policy = view(token.securityPolicyUri);
-    if (policy.empty() || policy == EndpointSelection::NonePolicy) {
+    const UA_String& policy =
+        token.securityPolicyUri.length > 0 ? token.securityPolicyUri : endpoint.securityPolicyUri;
+    if (view(policy) == EndpointSelection::NonePolicy) {
         return endpoint.securityMode == UA_MESSAGESECURITYMODE_SIGNANDENCRYPT;
     }
-    return secureRank(token.securityPolicyUri).has_value() &&
-           (endpoint.serverCertificate.length > 0 || security.pinnedCertificate);
+    return secureRank(policy).has_value() && endpoint.serverCertificate.length > 0;
 }
 
 std::optional<std::size_t> tokenOf(const UA_EndpointDescription& endpoint,

@@ -160,20 +160,36 @@ OpcuaClient::~OpcuaClient() {
     client.get_deleter().closeSession = unanswered == UA_STATUSCODE_GOOD;
 }
 
+// The library's records are held back over all the addresses: a connect that succeeds needs no
+// explanation, one that fails gets the whole story. A refusal that names its cause (another
+// certificate, a refused login) still gets a warning when another address then serves.
 bool OpcuaClient::connect(const std::string& url) {
     const std::vector<std::string> addresses = LoopbackAddresses::of(url);
     UA_StatusCode status = UA_STATUSCODE_BADCONNECTIONREJECTED;
+    std::vector<std::pair<std::string, bool>> failures;
+    log.holdBack();
     for (const std::string& address : addresses) {
         const Attempt attempt = connectTo(address);
         if (attempt.status == UA_STATUSCODE_GOOD) {
+            log.dropHeld();
+            for (const auto& [line, named] : failures) {
+                if (named) {
+                    util::log::warning(line);
+                }
+            }
             return true;
         }
         status = attempt.status;
         if (!attempt.cause.empty()) {
-            util::log::error(address, ": ", attempt.cause);
+            failures.emplace_back(address + ": " + attempt.cause, true);
         } else if (addresses.size() > 1) {
-            util::log::error("Connect to ", address, " failed with ", UA_StatusCode_name(status));
+            failures.emplace_back(
+                "Connect to " + address + " failed with " + UA_StatusCode_name(status), false);
         }
+    }
+    log.writeHeld();
+    for (const auto& failure : failures) {
+        util::log::error(failure.first);
     }
     util::log::error("Connect to ", url, " failed with ", UA_StatusCode_name(status));
     return false;
@@ -185,9 +201,9 @@ OpcuaClient::Attempt OpcuaClient::connectTo(const std::string& address) {
     if (!settings.security.plainFirst()) {
         return connectSecurely(address);
     }
-    const UA_StatusCode status = open(address, nullptr);
-    if (status != UA_STATUSCODE_BADIDENTITYTOKENREJECTED) {
-        return {status, {}};
+    const Attempt plain = open(address, nullptr);
+    if (plain.status != UA_STATUSCODE_BADIDENTITYTOKENREJECTED) {
+        return plain;
     }
     // No None endpoint with an anonymous token: the endpoints tell whether a secure one serves.
     return connectSecurely(address);
@@ -210,11 +226,12 @@ OpcuaClient::Attempt OpcuaClient::connectSecurely(const std::string& address) {
     const UA_EndpointDescription& endpoint = endpoints->items()[choice.endpoint];
     if (!security.user && EndpointSelection::isNone(endpoint)) {
         // The None endpoint's anonymous token was offered and then refused.
-        const UA_StatusCode status = open(address, nullptr);
-        return {status, status == UA_STATUSCODE_BADIDENTITYTOKENREJECTED
-                            ? "the device refused the anonymous session; set PRE_UPDATE_USER "
-                              "and PRE_UPDATE_PASSWORD_FILE"
-                            : ""};
+        Attempt plain = open(address, nullptr);
+        if (plain.status == UA_STATUSCODE_BADIDENTITYTOKENREJECTED) {
+            plain.cause = "the device refused the anonymous session; set PRE_UPDATE_USER and "
+                          "PRE_UPDATE_PASSWORD_FILE";
+        }
+        return plain;
     }
     const std::optional<ApplicationIdentity> identity = ApplicationIdentity::load(
         security.certificate, security.privateKey, security.generateIdentity);
@@ -222,8 +239,11 @@ OpcuaClient::Attempt OpcuaClient::connectSecurely(const std::string& address) {
         return {UA_STATUSCODE_BADCERTIFICATEINVALID, {}};
     }
     const SecureEndpoint secure{*identity, endpoint, endpoint.userIdentityTokens[choice.token]};
-    const UA_StatusCode status = open(address, &secure);
-    return {status, causeOf(status, *identity)};
+    Attempt attempt = open(address, &secure);
+    if (attempt.cause.empty()) {
+        attempt.cause = causeOf(attempt.status, *identity);
+    }
+    return attempt;
 }
 
 std::string OpcuaClient::causeOf(UA_StatusCode status, const ApplicationIdentity& identity) const {
@@ -238,12 +258,9 @@ std::string OpcuaClient::causeOf(UA_StatusCode status, const ApplicationIdentity
                                    "); set PRE_UPDATE_USER and PRE_UPDATE_PASSWORD_FILE";
     }
     if (isCertificateRefusal(status)) {
-        std::string certificate(reinterpret_cast<const char*>(identity.certificate().data),
-                                identity.certificate().length);
         return std::string("the secure channel failed with ") + UA_StatusCode_name(status) +
                ": if the device refused the tool's certificate, put " +
-               identity.certificateFile().string() + " (SHA-1 thumbprint " +
-               CertificateBytes::thumbprint(CertificateBytes::der(certificate).value_or("")) +
+               identity.certificateFile().string() + " (SHA-1 thumbprint " + identity.thumbprint() +
                ") into the measurement service's trust list";
     }
     return {};
@@ -257,36 +274,37 @@ std::optional<ua::Array<UA_EndpointDescription>> OpcuaClient::discover(const std
     std::size_t count = 0;
     UA_EndpointDescription* endpoints = nullptr;
     if (status == UA_STATUSCODE_GOOD) {
-        log.holdBack();
         status = UA_Client_getEndpoints(discovery.get(), address.c_str(), &count, &endpoints);
     }
     ua::Array<UA_EndpointDescription> owned(endpoints, count);
     if (status != UA_STATUSCODE_GOOD) {
-        log.writeHeld();
         return std::nullopt;
     }
-    log.dropHeld();
     return owned;
 }
 
-UA_StatusCode OpcuaClient::open(const std::string& address, const SecureEndpoint* secure) {
+OpcuaClient::Attempt OpcuaClient::open(const std::string& address, const SecureEndpoint* secure) {
     client.reset();
     unanswered = UA_STATUSCODE_GOOD;
     UA_Client* created = nullptr;
-    UA_StatusCode status = newClient(settings, secure, *log.logger(), created);
+    const UA_StatusCode made = newClient(settings, secure, *log.logger(), created);
     client.reset(created);
-    if (status == UA_STATUSCODE_GOOD) {
-        log.holdBack();
-        status = UA_Client_connect(client.get(), address.c_str());
+    if (made != UA_STATUSCODE_GOOD) {
+        return {made, secure == nullptr
+                          ? std::string()
+                          : std::string("the client's certificate and key could not be used (") +
+                                UA_StatusCode_name(made) +
+                                "): " + secure->identity.certificateFile().string() +
+                                " and its key must be an RSA pair in DER or PEM, the key "
+                                "without a password"};
     }
-    if (status == UA_STATUSCODE_GOOD) {
-        log.dropHeld();
-        UA_Client_getConfig(client.get())->timeout = RequestLimitMs;
-        return status;
+    const UA_StatusCode status = UA_Client_connect(client.get(), address.c_str());
+    if (status != UA_STATUSCODE_GOOD) {
+        client.reset();
+        return {status, {}};
     }
-    log.writeHeld();
-    client.reset();
-    return status;
+    UA_Client_getConfig(client.get())->timeout = RequestLimitMs;
+    return {status, {}};
 }
 
 UA_StatusCode OpcuaClient::refusal() const {

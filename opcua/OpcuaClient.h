@@ -117,7 +117,7 @@ private:
     std::optional<ua::Array<UA_EndpointDescription>> discover(const std::string& address,
                                                               UA_StatusCode& status);
     // A session on one address: None without a secure endpoint.
-    UA_StatusCode open(const std::string& address, const SecureEndpoint* secure);
+    Attempt open(const std::string& address, const SecureEndpoint* secure);
 
     // Closes the session in short steps, then deletes the client.
     struct ClientDeleter {
