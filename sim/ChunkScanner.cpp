@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace sim {
 
 namespace {
 
 constexpr std::size_t msgBodyOffset = 24; // header, channel id, token id, sequence header
+constexpr std::size_t opnPolicyOffset = 12; // header, channel id
+constexpr std::string_view nonePolicy = "http://opcfoundation.org/UA/SecurityPolicy#None";
 
 UA_UInt32 little(const UA_Byte* p, int bytes) {
     UA_UInt32 value = 0;
@@ -28,6 +31,17 @@ UA_UInt32 requestType(const UA_Byte* body, std::size_t length) {
         return little(body + 3, 4);
     }
     return 0;
+}
+
+// Whether an OPN chunk names a policy other than None; one that cannot be read counts as secure.
+bool opensSecurely(const UA_Byte* chunk, std::size_t size) {
+    if (size < opnPolicyOffset + 4) {
+        return true;
+    }
+    const std::size_t length = little(chunk + opnPolicyOffset, 4);
+    const std::size_t start = opnPolicyOffset + 4;
+    return length != nonePolicy.size() || size - start < length ||
+           std::string_view(reinterpret_cast<const char*>(chunk + start), length) != nonePolicy;
 }
 
 } // namespace
@@ -85,13 +99,27 @@ std::size_t ChunkScanner::chunk(const UA_Byte* data, std::size_t available,
     if (available < size) {
         return 0;
     }
-    if (std::memcmp(data, "MSG", 3) == 0) {
-        if (!inMessage) {
-            found.push_back(messageType(data, size));
+    if (std::memcmp(data, "OPN", 3) == 0) {
+        secured = secured || opensSecurely(data, size);
+    } else if (!secured) {
+        if (const auto type = message(data, size)) {
+            found.push_back(*type);
         }
-        inMessage = data[3] == 'C';
     }
     return size;
+}
+
+std::optional<UA_UInt32> ChunkScanner::verified(const UA_Byte* chunk, std::size_t size) {
+    return size >= HeaderSize ? message(chunk, size) : std::nullopt;
+}
+
+std::optional<UA_UInt32> ChunkScanner::message(const UA_Byte* chunk, std::size_t size) {
+    if (std::memcmp(chunk, "MSG", 3) != 0) {
+        return std::nullopt;
+    }
+    const bool starts = !inMessage;
+    inMessage = chunk[3] == 'C';
+    return starts ? std::optional(messageType(chunk, size)) : std::nullopt;
 }
 
 } // namespace sim

@@ -1,15 +1,13 @@
 #include "sim/DeviceServer.h"
 
 #include "model/DeviceTypes.h"
+#include "sim/ServerSecurity.h"
 
 #include <open62541/namespace_device_generated.h>
-#include <open62541/plugin/accesscontrol_default.h>
-#include <open62541/server_config_default.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 namespace sim {
 
@@ -58,32 +56,28 @@ void liftLimits(UA_ServerConfig& config) {
     config.tcpMaxChunks = chunkCountLimit;
 }
 
-// As on the device. Offered on an unencrypted endpoint, the other token types would only
-// earn warnings.
-UA_StatusCode allowAnonymousOnly(UA_ServerConfig& config) {
-    UA_StatusCode status = UA_AccessControl_default(&config, true, nullptr, 0, nullptr);
-    if (status != UA_STATUSCODE_GOOD) {
-        return status;
+// Only that address when it is not every address: the library binds each address of the URL.
+UA_StatusCode listenAt(UA_ServerConfig& config, const ListenAddress& where, std::uint16_t port) {
+    if (where.everyAddress()) {
+        return UA_STATUSCODE_GOOD;
     }
-    UA_AccessControl& access = config.accessControl;
-    size_t kept = 0;
-    for (size_t i = 0; i < access.userTokenPoliciesSize; ++i) {
-        if (access.userTokenPolicies[i].tokenType == UA_USERTOKENTYPE_ANONYMOUS) {
-            std::swap(access.userTokenPolicies[kept++], access.userTokenPolicies[i]);
-        }
-    }
-    return UA_Array_resize(reinterpret_cast<void**>(&access.userTokenPolicies),
-                           &access.userTokenPoliciesSize, kept,
-                           &UA_TYPES[UA_TYPES_USERTOKENPOLICY]);
+    UA_Array_delete(config.serverUrls, config.serverUrlsSize, &UA_TYPES[UA_TYPES_STRING]);
+    config.serverUrls = nullptr;
+    config.serverUrlsSize = 0;
+    const std::string url = where.serverUrl(port);
+    const UA_String text = UA_STRING(const_cast<char*>(url.c_str()));
+    return UA_Array_appendCopy(reinterpret_cast<void**>(&config.serverUrls), &config.serverUrlsSize,
+                               &text, &UA_TYPES[UA_TYPES_STRING]);
 }
 
 } // namespace
 
-DeviceServer::DeviceServer(Limits limits, std::uint16_t port, const CounterTable& table,
+DeviceServer::DeviceServer(Limits limits, const ListenAddress& where, std::uint16_t port,
+                           const ServerSecurity& security, const CounterTable& table,
                            const FaultSet& faults, RequestTap& tap)
     : space(table, faults, tap), tap(tap) {
     try {
-        configure(port, limits);
+        configure(where, port, security, limits);
         loadModel();
         if (faults.has(Fault::ReadLimitUnstated)) {
             check(hideReadLimit(*server), "cannot hide the Read limit");
@@ -104,11 +98,13 @@ DeviceServer::~DeviceServer() {
     release();
 }
 
-void DeviceServer::configure(std::uint16_t port, Limits limits) {
+void DeviceServer::configure(const ListenAddress& where, std::uint16_t port,
+                             const ServerSecurity& security, Limits limits) {
     UA_ServerConfig config{};
     config.logging = stderrLog.logger();
     try {
-        check(UA_ServerConfig_setMinimal(&config, port, nullptr), "cannot configure the server");
+        security.configure(config, port);
+        check(listenAt(config, where, port), "cannot choose the listen address");
         liftLimits(config);
         if (limits.maxSessions != 0) {
             config.maxSessions = limits.maxSessions;
@@ -116,7 +112,6 @@ void DeviceServer::configure(std::uint16_t port, Limits limits) {
         // The server states it in its OperationLimits and refuses a larger Read with
         // BadTooManyOperations.
         config.maxNodesPerRead = limits.maxNodesPerRead;
-        check(allowAnonymousOnly(config), "cannot configure access control");
         tap.install(config);
     } catch (...) {
         UA_ServerConfig_clean(&config);

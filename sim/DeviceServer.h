@@ -3,6 +3,7 @@
 #include "sim/CounterTable.h"
 #include "sim/DeviceAddressSpace.h"
 #include "sim/FaultSet.h"
+#include "sim/ListenAddress.h"
 #include "sim/RequestTap.h"
 #include "sim/StderrLogger.h"
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace sim {
+
+class ServerSecurity;
 
 // An open62541 server that carries the device model, listening on one port, with every
 // limit lifted that would stop a single Read or Lookup of a thousand modules.
@@ -23,9 +26,11 @@ public:
         UA_UInt32 maxNodesPerRead = 0;
     };
 
-    // Loads the model and starts listening; throws std::runtime_error on any failure.
-    DeviceServer(Limits limits, std::uint16_t port, const CounterTable& table,
-                 const FaultSet& faults, RequestTap& tap);
+    // Loads the model and starts listening on port at where; throws std::runtime_error on any
+    // failure.
+    DeviceServer(Limits limits, const ListenAddress& where, std::uint16_t port,
+                 const ServerSecurity& security, const CounterTable& table, const FaultSet& faults,
+                 RequestTap& tap);
     ~DeviceServer();
     DeviceServer(const DeviceServer&) = delete;
     DeviceServer& operator=(const DeviceServer&) = delete;
@@ -39,7 +44,8 @@ public:
     std::vector<double> sessionTimeouts() const;
 
 private:
-    void configure(std::uint16_t port, Limits limits);
+    void configure(const ListenAddress& where, std::uint16_t port, const ServerSecurity& security,
+                   Limits limits);
     void loadModel();
     void release();
 

@@ -4,6 +4,8 @@
 #include "sim/CounterEditor.h"
 #include "sim/DeviceServer.h"
 #include "sim/HangListener.h"
+#include "sim/ServerSecurity.h"
+#include "sim/StderrLogger.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -23,31 +26,28 @@ namespace {
 constexpr int portAttempts = 20;
 constexpr int hangPollMs = 50;
 
-// The server listens on both wildcard addresses and starts when it gets either one, so a
-// foreign listener on the other would go unnoticed without this check.
-bool canBind(std::uint16_t port) {
+// On every address the server listens on both wildcard addresses and starts when it gets either
+// one, so a foreign listener on the other would go unnoticed without this check.
+bool canBind(std::uint16_t port, const ListenAddress& where) {
     bool free = true;
     for (int family : {AF_INET, AF_INET6}) {
+        if (!where.everyAddress() && family != where.addressFamily()) {
+            continue;
+        }
         int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) {
             continue;
         }
         int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        int result;
-        if (family == AF_INET) {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            result = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        } else {
+        if (family == AF_INET6) {
             ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-            sockaddr_in6 address{};
-            address.sin6_family = AF_INET6;
-            address.sin6_port = htons(port);
-            result = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         }
-        const bool unavailable = result != 0 && (family == AF_INET || errno == EADDRINUSE);
+        const sockaddr_storage address = where.socketAddress(port, family);
+        const socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        const int result = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length);
+        const bool unavailable =
+            result != 0 && (errno == EADDRINUSE || (family == AF_INET && where.everyAddress()));
         free = free && !unavailable;
         ::close(fd);
     }
@@ -93,7 +93,9 @@ void edit(CounterTable& table, const SimulatorOptions& options) {
 DeviceSimulator::DeviceSimulator(SimulatorOptions chosen)
     : options(std::move(chosen)), faults(options.faults),
       table(options.modules, options.seed, faults),
-      tap(faults.has(Fault::FreezeAfterSession), options.frozenSessions), boundPort(options.port) {
+      tap(faults.has(Fault::FreezeAfterSession), options.frozenSessions),
+      address(options.listenAddress), boundPort(options.port) {
+    ServerSecurity::check(options);
     edit(table, options);
     tap.delayAnswers(UA_TYPES_READRESPONSE, std::chrono::milliseconds(options.readDelayMs));
     tap.delayAnswers(UA_TYPES_CALLRESPONSE, std::chrono::milliseconds(options.callDelayMs));
@@ -125,13 +127,19 @@ void DeviceSimulator::listen() {
     if (server || hang) {
         throw std::logic_error("the simulator is already listening");
     }
+    StderrLogger log;
+    std::optional<ServerSecurity> security;
+    if (!faults.has(Fault::Hang)) {
+        security.emplace(options, *log.logger());
+    }
+    const ServerSecurity* secured = security ? &*security : nullptr;
     if (options.port != 0) {
-        listenOn(options.port);
+        listenOn(options.port, secured);
         return;
     }
     for (int attempt = 1;; ++attempt) {
         try {
-            listenOn(freePort());
+            listenOn(freePort(), secured);
             return;
         } catch (const std::runtime_error&) {
             if (attempt == portAttempts) {
@@ -141,16 +149,17 @@ void DeviceSimulator::listen() {
     }
 }
 
-void DeviceSimulator::listenOn(std::uint16_t port) {
-    if (faults.has(Fault::Hang)) {
-        hang = std::make_unique<HangListener>(port);
+// A server with its security, or without one the listener of the hang fault.
+void DeviceSimulator::listenOn(std::uint16_t port, const ServerSecurity* security) {
+    if (security == nullptr) {
+        hang = std::make_unique<HangListener>(port, address);
     } else {
-        if (!canBind(port)) {
+        if (!canBind(port, address)) {
             throw std::runtime_error("port " + std::to_string(port) + " is already in use");
         }
         server = std::make_unique<DeviceServer>(
-            DeviceServer::Limits{options.maxSessions, options.maxNodesPerRead}, port, table, faults,
-            tap);
+            DeviceServer::Limits{options.maxSessions, options.maxNodesPerRead}, address, port,
+            *security, table, faults, tap);
     }
     boundPort = port;
 }

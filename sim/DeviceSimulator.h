@@ -2,7 +2,9 @@
 
 #include "sim/CounterTable.h"
 #include "sim/FaultSet.h"
+#include "sim/ListenAddress.h"
 #include "sim/RequestTap.h"
+#include "sim/SecurityOptions.h"
 #include "sim/ServiceCounts.h"
 
 #include <atomic>
@@ -37,6 +39,25 @@ struct SimulatorOptions {
     std::string valuesFile;
     // Then each change in turn, as device-sim --change takes it (see CounterChange).
     std::vector<std::string> changes;
+    // A numeric IPv4 or IPv6 address to listen on alone; empty: every address.
+    std::string listenAddress;
+
+    // OPC UA security. With SecurityModes::None, the device as it always was, and none of the
+    // others below may differ from their defaults.
+    SecurityModes security = SecurityModes::None;
+    // Of the secure endpoints, one each.
+    std::set<SecurityPolicy> policies = {SecurityPolicy::Basic256Sha256,
+                                         SecurityPolicy::Aes128Sha256RsaOaep,
+                                         SecurityPolicy::Aes256Sha256RsaPss};
+    // The device's certificate and private key (DER or PEM), both or neither; made and written
+    // there (DER) when neither file exists. Empty: a pair made afresh at each start.
+    std::string certificateFile;
+    std::string privateKeyFile;
+    // User-name tokens accepted; anonymous sessions too unless allowAnonymous is false.
+    std::vector<UserLogin> users;
+    bool allowAnonymous = true;
+    // Only the client certificates in this folder (DER or PEM files) are accepted; empty: any.
+    std::string trustFolder;
 };
 
 struct SimCounter {
@@ -49,20 +70,22 @@ struct SimCounter {
 
 class DeviceServer;
 class HangListener;
+class ServerSecurity;
 
 // The measurement device as an OPC UA server on localhost, for tests and benchmarks.
 class DeviceSimulator {
 public:
-    // Throws std::invalid_argument for an unknown fault name or a malformed change, and
-    // std::runtime_error, saying where, for a values file it cannot read or a path or module
-    // the device does not have.
+    // Throws std::invalid_argument for an unknown fault name, a malformed change or listen
+    // address, or security options that do not fit together, and std::runtime_error, saying
+    // where, for a values file it cannot read or a path or module the device does not have.
     explicit DeviceSimulator(SimulatorOptions chosen);
     ~DeviceSimulator();
     DeviceSimulator(const DeviceSimulator&) = delete;
     DeviceSimulator& operator=(const DeviceSimulator&) = delete;
 
     // Serves from a background thread; returns once connections are accepted. Throws
-    // std::runtime_error when the port is taken or the server cannot start.
+    // std::runtime_error when the port is taken, the server cannot start, or a certificate, key
+    // or trusted certificate cannot be read or written.
     void start();
     // Stops serving and closes every socket; idempotent.
     void stop();
@@ -90,12 +113,13 @@ public:
     static std::uint16_t freePort();
 
 private:
-    void listenOn(std::uint16_t port);
+    void listenOn(std::uint16_t port, const ServerSecurity* security);
 
     SimulatorOptions options;
     FaultSet faults;
     CounterTable table;
     RequestTap tap;
+    ListenAddress address;
     std::uint16_t boundPort;
     std::unique_ptr<DeviceServer> server;
     std::unique_ptr<HangListener> hang;

@@ -14,21 +14,22 @@ namespace sim {
 
 namespace {
 
-// Dual-stack, so that "localhost" reaches it whichever address it resolves to.
-int bindDualStack(std::uint16_t port) {
-    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+// On every address dual-stack, so that "localhost" reaches it whichever address it resolves to.
+int bindTo(std::uint16_t port, const ListenAddress& where) {
+    const int family = where.everyAddress() ? AF_INET6 : where.addressFamily();
+    int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         return -1;
     }
     int off = 0;
     int on = 1;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    if (where.everyAddress()) {
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    }
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    address.sin6_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+    const sockaddr_storage address = where.socketAddress(port, AF_INET6);
+    const socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
         ::listen(fd, 16) != 0) {
         int error = errno;
         ::close(fd);
@@ -40,7 +41,8 @@ int bindDualStack(std::uint16_t port) {
 
 } // namespace
 
-HangListener::HangListener(std::uint16_t port) : listener(bindDualStack(port)) {
+HangListener::HangListener(std::uint16_t port, const ListenAddress& where)
+    : listener(bindTo(port, where)) {
     if (listener < 0) {
         throw std::runtime_error("cannot listen on port " + std::to_string(port) + ": " +
                                  std::strerror(errno));

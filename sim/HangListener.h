@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sim/ListenAddress.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -9,7 +11,7 @@ namespace sim {
 class HangListener {
 public:
     // Throws std::runtime_error when the port cannot be bound.
-    explicit HangListener(std::uint16_t port);
+    explicit HangListener(std::uint16_t port, const ListenAddress& where = ListenAddress());
     ~HangListener();
     HangListener(const HangListener&) = delete;
     HangListener& operator=(const HangListener&) = delete;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace sim {
 
@@ -115,6 +116,7 @@ void RequestTap::install(UA_ServerConfig& config) {
         Wrapper::free(&es);
         throw std::runtime_error("cannot register the request tap");
     }
+    PlaintextHook::install(config);
 }
 
 ServiceCounts RequestTap::counts() const {
@@ -150,7 +152,7 @@ UA_StatusCode RequestTap::send(uintptr_t connectionId, const UA_KeyValueMap* par
     const bool message =
         buf->length >= ChunkScanner::HeaderSize && std::memcmp(buf->data, "MSG", 3) == 0;
     if (message && !out.inMessage) {
-        const auto delay = delays.find(ChunkScanner::messageType(buf->data, buf->length));
+        const auto delay = delays.find(typeSent(connectionId, *buf));
         if (delay != delays.end()) {
             due = std::max(due, now + delay->second);
         }
@@ -196,8 +198,12 @@ void RequestTap::onConnection(UA_ConnectionManager*, uintptr_t connectionId, voi
     if (!tap.receive(connectionId, state, msg)) {
         return;
     }
-    wrapper.serverCallback(&wrapper.base, connectionId, wrapper.serverApplication,
-                           connectionContext, state, params, msg);
+    tap.forwarding = connectionId;
+    {
+        const PlaintextHook watch(tap);
+        wrapper.serverCallback(&wrapper.base, connectionId, wrapper.serverApplication,
+                               connectionContext, state, params, msg);
+    }
     tap.applyPendingFreeze();
 }
 
@@ -231,12 +237,34 @@ bool RequestTap::receive(uintptr_t connectionId, UA_ConnectionState state,
         return false;
     }
     for (UA_UInt32 type : scanners[connectionId].feed(msg.data, msg.length)) {
-        count(type);
-        if (type == encodingOf(UA_TYPES_ACTIVATESESSIONREQUEST)) {
-            sessionActivated(connectionId);
-        }
+        arrived(connectionId, type);
     }
     return true;
+}
+
+void RequestTap::verified(const UA_ByteString& chunk) {
+    if (const auto type = scanners[forwarding].verified(chunk.data, chunk.length)) {
+        arrived(forwarding, *type);
+    }
+}
+
+void RequestTap::signing(const UA_ByteString& chunk) {
+    signedType = ChunkScanner::messageType(chunk.data, chunk.length);
+}
+
+UA_UInt32 RequestTap::typeSent(uintptr_t connectionId, const UA_ByteString& chunk) {
+    const auto scanner = scanners.find(connectionId);
+    if (scanner != scanners.end() && scanner->second.secure()) {
+        return std::exchange(signedType, 0);
+    }
+    return ChunkScanner::messageType(chunk.data, chunk.length);
+}
+
+void RequestTap::arrived(uintptr_t connectionId, UA_UInt32 requestType) {
+    count(requestType);
+    if (requestType == encodingOf(UA_TYPES_ACTIVATESESSIONREQUEST)) {
+        sessionActivated(connectionId);
+    }
 }
 
 // The activation itself still gets its answer.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "sim/ChunkScanner.h"
+#include "sim/PlaintextHook.h"
 #include "sim/ServiceCounts.h"
 
 #include <open62541/server.h>
@@ -17,9 +18,10 @@ namespace sim {
 
 // Sits between the server and its TCP connection manager: counts the service requests
 // that arrive, can silence the device (freeze), some of its sessions, or cut it off (die), and
-// can hold back the answers of one service for a while.
+// can hold back the answers of one service for a while. Under every security mode: what a secure
+// channel signs or encrypts, the tap reads as the server verified or signed it, in plaintext.
 // Apart from counts(), dead() and deathPending(), use it only from the server's thread.
-class RequestTap {
+class RequestTap final : private PlaintextHook::Watcher {
 public:
     // freezeAfterSession silences the whole device after the first activation; frozenSessions
     // silences only the connections of that many first activations, so later clients are served.
@@ -30,7 +32,8 @@ public:
     RequestTap(const RequestTap&) = delete;
     RequestTap& operator=(const RequestTap&) = delete;
 
-    // Registers the tap in the config's event loop; before the server starts.
+    // Registers the tap in the config's event loop and on its security policies; once they are
+    // all there, before the server starts.
     void install(UA_ServerConfig& config);
 
     ServiceCounts counts() const;
@@ -66,7 +69,12 @@ private:
                              const UA_KeyValueMap* params, UA_ByteString msg);
     // Returns whether the message must reach the server.
     bool receive(uintptr_t connectionId, UA_ConnectionState state, const UA_ByteString& msg);
+    void verified(const UA_ByteString& chunk) override;
+    void signing(const UA_ByteString& chunk) override;
+    void arrived(uintptr_t connectionId, UA_UInt32 requestType);
     void count(UA_UInt32 requestType);
+    // The encoding a chunk going out names, on a secure channel as it was signed.
+    UA_UInt32 typeSent(uintptr_t connectionId, const UA_ByteString& chunk);
     // Takes buf over, as the connection manager would.
     UA_StatusCode send(uintptr_t connectionId, const UA_KeyValueMap* params, UA_ByteString* buf);
     void dropHeld(uintptr_t connectionId);
@@ -88,6 +96,8 @@ private:
     std::atomic<std::uint64_t> readCount{0};
     std::atomic<std::uint64_t> allCount{0};
     std::map<uintptr_t, ChunkScanner> scanners;
+    uintptr_t forwarding = 0; // the connection whose bytes the server is reading
+    UA_UInt32 signedType = 0; // of the chunk signed last, which is sent next
     UA_ConnectionManager* tcpManager = nullptr;
     std::map<UA_UInt32, std::chrono::milliseconds> delays;
     std::map<uintptr_t, Outgoing> outgoing;

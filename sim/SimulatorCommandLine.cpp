@@ -2,11 +2,15 @@
 
 #include "sim/CounterChange.h"
 #include "sim/FaultSet.h"
+#include "sim/ListenAddress.h"
+#include "sim/ServerSecurity.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace sim {
 
@@ -47,18 +51,92 @@ void addDelay(const std::string& value, SimulatorOptions& options) {
     }
 }
 
+SecurityModes securityModes(const std::string& value) {
+    const std::array<std::pair<const char*, SecurityModes>, 4> names = {{
+        {"none", SecurityModes::None},
+        {"sign", SecurityModes::Sign},
+        {"sign-encrypt", SecurityModes::SignAndEncrypt},
+        {"both", SecurityModes::Both},
+    }};
+    for (const auto& [name, modes] : names) {
+        if (value == name) {
+            return modes;
+        }
+    }
+    throw std::invalid_argument("--security needs none, sign, sign-encrypt or both, not '" + value +
+                                "'");
+}
+
+SecurityPolicy securityPolicy(const std::string& value) {
+    for (const SecurityPolicyName& known : securityPolicyNames) {
+        if (value == known.name) {
+            return known.policy;
+        }
+    }
+    throw std::invalid_argument(
+        "--policy needs Basic256Sha256, Aes128_Sha256_RsaOaep or Aes256_Sha256_RsaPss, not '" +
+        value + "'");
+}
+
+// NAME:PASSWORD; the password is everything after the first colon.
+UserLogin userLogin(const std::string& value) {
+    const std::size_t colon = value.find(':');
+    if (colon == 0 || colon == std::string::npos) {
+        throw std::invalid_argument("--user needs NAME:PASSWORD, not '" + value + "'");
+    }
+    return {value.substr(0, colon), value.substr(colon + 1)};
+}
+
+const std::string& path(const std::string& option, const std::string& value) {
+    if (value.empty()) {
+        throw std::invalid_argument(option + " needs a " +
+                                    (option == "--trust-folder" ? "folder" : "file"));
+    }
+    return value;
+}
+
+// The security options; false for any other.
+bool parseSecurity(const std::string& option, const std::string& value, bool& policyGiven,
+                   SimulatorOptions& options) {
+    if (option == "--security") {
+        options.security = securityModes(value);
+    } else if (option == "--policy") {
+        if (!std::exchange(policyGiven, true)) {
+            options.policies.clear();
+        }
+        options.policies.insert(securityPolicy(value));
+    } else if (option == "--certificate") {
+        options.certificateFile = path(option, value);
+    } else if (option == "--private-key") {
+        options.privateKeyFile = path(option, value);
+    } else if (option == "--user") {
+        options.users.push_back(userLogin(value));
+    } else if (option == "--trust-folder") {
+        options.trustFolder = path(option, value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 const char* SimulatorCommandLine::usage() {
-    return "usage: device-sim [--port N] [--modules M] [--seed S] [--fault NAME]... [--dump FILE]\n"
-           "                  [--max-sessions N] [--freeze-sessions N] [--max-nodes-per-read N]\n"
-           "                  [--delay SERVICE=MS]... [--values FILE] [--change CHANGE]...";
+    return "usage: device-sim [--port N] [--listen ADDRESS] [--modules M] [--seed S]\n"
+           "                  [--fault NAME]... [--dump FILE] [--max-sessions N]\n"
+           "                  [--freeze-sessions N] [--max-nodes-per-read N]\n"
+           "                  [--delay SERVICE=MS]... [--values FILE] [--change CHANGE]...\n"
+           "                  [--security MODE] [--policy NAME]... [--user NAME:PASSWORD]...\n"
+           "                  [--certificate FILE --private-key FILE] [--no-anonymous]\n"
+           "                  [--trust-folder DIR]";
 }
 
 std::string SimulatorCommandLine::help() {
     std::string text = std::string(usage()) + R"(
 A simulated power-measurement device: an OPC UA server on localhost.
   --port N             listen on port N (default 4840, 0: any free port)
+  --listen ADDRESS     listen on that numeric IPv4 or IPv6 address alone, e.g. 127.0.0.1 or ::1
+                       (default: every address)
   --modules M          measurement modules besides the device's own counters (default 2)
   --seed S             seed of the counter values, node ids and Lookup order (default 1)
   --fault NAME         misbehave as NAME says; may be given more than once
@@ -82,6 +160,20 @@ A simulated power-measurement device: an OPC UA server on localhost.
                        refuse a Read of more nodes with BadTooManyOperations (default: no limit)
   --delay SERVICE=MS   send every answer of SERVICE (read or call) MS ms late, up to 600000;
                        what the connection sends after it waits behind it
+  --security MODE      the endpoints offered: none (default: one None endpoint, the device as it
+                       always was, none of the options below), sign (Sign endpoints),
+                       sign-encrypt (SignAndEncrypt endpoints) or both (a None endpoint and the
+                       SignAndEncrypt ones); a secure endpoint for each --policy
+  --policy NAME        a policy of the secure endpoints: Basic256Sha256, Aes128_Sha256_RsaOaep or
+                       Aes256_Sha256_RsaPss; may be given more than once (default: all three)
+  --certificate FILE   the device's certificate (DER or PEM), naming urn:power-meter:device:sim;
+  --private-key FILE   its private key; when neither file exists, a pair (RSA 2048, that URI and
+                       DNS:localhost) is made and written there in DER. Without them a pair is
+                       made afresh at each start
+  --user NAME:PASSWORD accept a user-name token with that password; may be given more than once
+  --no-anonymous       refuse anonymous sessions (needs a --user; default: anonymous accepted)
+  --trust-folder DIR   accept only the client certificates in DIR (DER or PEM files, read at the
+                       start; default: any client certificate)
   --help               show this text
 Faults:
 )";
@@ -101,10 +193,15 @@ Faults:
 
 SimulatorCommandLine SimulatorCommandLine::parse(const std::vector<std::string>& args) {
     SimulatorCommandLine line;
+    bool policyGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "--help") {
             line.helpWanted = true;
+            continue;
+        }
+        if (option == "--no-anonymous") {
+            line.options.allowAnonymous = false;
             continue;
         }
         if (i + 1 == args.size()) {
@@ -142,10 +239,16 @@ SimulatorCommandLine SimulatorCommandLine::parse(const std::vector<std::string>&
         } else if (option == "--change") {
             CounterChange::parse(value);
             line.options.changes.push_back(value);
-        } else {
+        } else if (option == "--listen") {
+            if (ListenAddress(value).everyAddress()) {
+                throw std::invalid_argument("--listen needs a numeric IPv4 or IPv6 address");
+            }
+            line.options.listenAddress = value;
+        } else if (!parseSecurity(option, value, policyGiven, line.options)) {
             throw std::invalid_argument("unknown option '" + option + "'");
         }
     }
+    ServerSecurity::check(line.options);
     return line;
 }
 

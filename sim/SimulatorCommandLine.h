@@ -7,9 +7,11 @@
 
 namespace sim {
 
-// device-sim [--port N] [--modules M] [--seed S] [--fault NAME]... [--dump FILE]
-//            [--max-sessions N] [--freeze-sessions N] [--max-nodes-per-read N]
-//            [--delay SERVICE=MS]... [--values FILE] [--change CHANGE]... | --help
+// device-sim [--port N] [--listen ADDRESS] [--modules M] [--seed S] [--fault NAME]...
+//            [--dump FILE] [--max-sessions N] [--freeze-sessions N] [--max-nodes-per-read N]
+//            [--delay SERVICE=MS]... [--values FILE] [--change CHANGE]... [--security MODE]
+//            [--policy NAME]... [--user NAME:PASSWORD]... [--certificate FILE --private-key FILE]
+//            [--no-anonymous] [--trust-folder DIR] | --help
 class SimulatorCommandLine {
 public:
     // Throws std::invalid_argument with a message fit for the user.

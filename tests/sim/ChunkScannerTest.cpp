@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,6 +31,18 @@ Bytes chunk(const std::string& type, char kind, const Bytes& body) {
     }
     out.insert(out.end(), body.begin(), body.end());
     return out;
+}
+
+const std::string noneUri = "http://opcfoundation.org/UA/SecurityPolicy#None";
+const std::string secureUri = "http://opcfoundation.org/UA/SecurityPolicy#Basic256Sha256";
+
+// The opening of a channel: its id, then the policy's URI and what follows it.
+Bytes opening(const std::string& policyUri) {
+    Bytes body(4, 0);
+    put32(body, static_cast<std::uint32_t>(policyUri.size()));
+    body.insert(body.end(), policyUri.begin(), policyUri.end());
+    body.insert(body.end(), 12, 0xFF);
+    return chunk("OPN", 'F', body);
 }
 
 Bytes fourByteId(std::uint16_t id) {
@@ -85,6 +99,13 @@ TEST(ChunkScannerTest, ReportsEachRequestOnceWhateverTheSplit) {
         {"CloseIsNoRequest",
          concat({chunk("MSG", 'F', fourByteId(473)), chunk("CLO", 'F', Bytes(4, 0))}),
          {473}},
+        {"ChannelWithoutSecurity",
+         concat({opening(noneUri), chunk("MSG", 'F', fourByteId(631))}),
+         {631}},
+        {"SecureChannelIsNotRead",
+         concat({opening(secureUri), chunk("MSG", 'F', fourByteId(631)),
+                 chunk("MSG", 'F', fourByteId(527))}),
+         {}},
     };
     for (const auto& c : cases) {
         for (std::size_t piece :
@@ -92,6 +113,45 @@ TEST(ChunkScannerTest, ReportsEachRequestOnceWhateverTheSplit) {
             SCOPED_TRACE(c.name + " in pieces of " + std::to_string(piece));
             EXPECT_EQ(feedInPieces(c.stream, piece), c.expected);
         }
+    }
+}
+
+TEST(ChunkScannerTest, TellsASecureChannelByThePolicyItOpensWith) {
+    Bytes truncated = opening(noneUri);
+    truncated.resize(truncated.size() - 20);
+    truncated[4] = static_cast<UA_Byte>(truncated.size());
+    const std::vector<std::pair<Bytes, bool>> cases = {
+        {opening(noneUri), false},
+        {opening(secureUri), true},
+        {opening(noneUri + "X"), true},
+        {truncated, true},
+        {chunk("HEL", 'F', Bytes(24, 0)), false},
+    };
+    for (const auto& [stream, secure] : cases) {
+        sim::ChunkScanner scanner;
+        scanner.feed(stream.data(), stream.size());
+        EXPECT_EQ(scanner.secure(), secure) << stream.size();
+    }
+}
+
+// What the server verified, in plaintext: a request counts at its first chunk.
+TEST(ChunkScannerTest, VerifiedChunksReportEachRequestOnce) {
+    const std::vector<std::pair<Bytes, std::optional<UA_UInt32>>> chunks = {
+        {chunk("MSG", 'C', fourByteId(712)), 712},
+        {chunk("MSG", 'F', fourByteId(631)), std::nullopt},
+        {chunk("MSG", 'F', fourByteId(631)), 631},
+        {chunk("MSG", 'C', fourByteId(527)), 527},
+        {chunk("MSG", 'A', fourByteId(527)), std::nullopt},
+        {chunk("CLO", 'F', fourByteId(473)), std::nullopt},
+        {chunk("MSG", 'F', fourByteId(473)), 473},
+    };
+    sim::ChunkScanner scanner;
+    const Bytes open = opening(secureUri);
+    EXPECT_TRUE(scanner.feed(open.data(), open.size()).empty());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const Bytes& verified = chunks[i].first;
+        EXPECT_TRUE(scanner.feed(verified.data(), verified.size()).empty()) << i;
+        EXPECT_EQ(scanner.verified(verified.data(), verified.size()), chunks[i].second) << i;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "SimTestClient.h"
+#include "TestCertificate.h"
 
 #include "sim/DeviceSimulator.h"
 #include "sim/FaultSet.h"
@@ -164,6 +165,33 @@ TEST_F(DeviceSimProcessTest, SessionLimitAndFrozenSessionsComeFromTheCommandLine
     EXPECT_EQ(servedStatus, UA_STATUSCODE_GOOD);
     UA_NodeId_clear(&unanswered);
     UA_NodeId_clear(&device);
+    EXPECT_EQ(process.finish(SIGTERM), 0);
+}
+
+// The security and the address from the command line: the pair made in the files, a user with
+// a password alone let in over SignAndEncrypt, on that address.
+TEST_F(DeviceSimProcessTest, SecurityAndListenAddressComeFromTheCommandLine) {
+    const fs::path certificate = dir / "device.der";
+    SimProcess process(dir, {"--port", std::to_string(port), "--listen", "127.0.0.1", "--security",
+                             "sign-encrypt", "--policy", "Aes128_Sha256_RsaOaep", "--certificate",
+                             certificate.string(), "--private-key", (dir / "device.key").string(),
+                             "--user", "operator:secret", "--no-anonymous"});
+    ASSERT_TRUE(process.waitForOutput("listening")) << process.output();
+    const std::string made = readFile(certificate);
+    const TestCertificate client("urn:power-meter:test:client");
+    SimTestClient::Security security;
+    security.mode = UA_MESSAGESECURITYMODE_SIGNANDENCRYPT;
+    security.identity = &client;
+    security.deviceCertificate = &made;
+    SimTestClient anonymous(security);
+    EXPECT_EQ(anonymous.connect("opc.tcp://127.0.0.1:" + std::to_string(port)),
+              UA_STATUSCODE_BADIDENTITYTOKENREJECTED);
+    security.user = "operator";
+    security.password = "secret";
+    SimTestClient user(security);
+    ASSERT_EQ(user.connect("opc.tcp://127.0.0.1:" + std::to_string(port)), UA_STATUSCODE_GOOD);
+    EXPECT_EQ(user.channelPolicy(),
+              "http://opcfoundation.org/UA/SecurityPolicy#Aes128_Sha256_RsaOaep");
     EXPECT_EQ(process.finish(SIGTERM), 0);
 }
 

@@ -4,6 +4,7 @@
 
 #include <open62541/client_config_default.h>
 #include <open62541/client_highlevel.h>
+#include <open62541/plugin/pki_default.h>
 
 #include <cstdarg>
 #include <cstring>
@@ -18,14 +19,65 @@ UA_Logger quiet{discard, nullptr, keep};
 } // namespace
 
 SimTestClient::SimTestClient(std::uint32_t timeoutMs, std::uint32_t sessionTimeoutMs) {
-    UA_ClientConfig config;
-    std::memset(&config, 0, sizeof config);
-    config.logging = &quiet;
+    UA_ClientConfig config = baseConfig(timeoutMs);
     UA_ClientConfig_setDefault(&config);
-    config.timeout = timeoutMs;
     if (sessionTimeoutMs != 0) {
         config.requestedSessionTimeout = sessionTimeoutMs;
     }
+    create(config);
+}
+
+SimTestClient::SimTestClient(const Security& security, std::uint32_t timeoutMs) {
+    UA_ClientConfig config = baseConfig(timeoutMs);
+    try {
+        secure(config, security);
+    } catch (...) {
+        UA_ClientConfig_clear(&config);
+        throw;
+    }
+    create(config);
+}
+
+UA_ClientConfig SimTestClient::baseConfig(std::uint32_t timeoutMs) {
+    UA_ClientConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.logging = &quiet;
+    config.timeout = timeoutMs;
+    return config;
+}
+
+void SimTestClient::secure(UA_ClientConfig& config, const Security& security) {
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    if (security.identity == nullptr) {
+        status = UA_ClientConfig_setDefault(&config);
+    } else {
+        const UA_ByteString trusted = security.deviceCertificate != nullptr
+                                          ? TestCertificate::view(*security.deviceCertificate)
+                                          : UA_BYTESTRING_NULL;
+        status = UA_ClientConfig_setDefaultEncryption(
+            &config, security.identity->certificateView(), security.identity->privateKeyView(),
+            &trusted, security.deviceCertificate != nullptr ? 1 : 0, nullptr, 0);
+        if (status == UA_STATUSCODE_GOOD && security.deviceCertificate == nullptr) {
+            config.certificateVerification.clear(&config.certificateVerification);
+            UA_CertificateVerification_AcceptAll(&config.certificateVerification);
+        }
+        UA_String_clear(&config.clientDescription.applicationUri);
+        config.clientDescription.applicationUri =
+            UA_String_fromChars(security.identity->uri().c_str());
+    }
+    if (status == UA_STATUSCODE_GOOD && !security.user.empty()) {
+        status = UA_ClientConfig_setAuthenticationUsername(&config, security.user.c_str(),
+                                                           security.password.c_str());
+    }
+    if (status != UA_STATUSCODE_GOOD) {
+        throw std::runtime_error(std::string("cannot configure a client: ") +
+                                 UA_StatusCode_name(status));
+    }
+    config.securityMode = security.mode;
+    config.securityPolicyUri = UA_String_fromChars(security.policyUri.c_str());
+}
+
+void SimTestClient::create(UA_ClientConfig& config) {
     config.customDataTypes = model::device_types::customTypes();
     client = UA_Client_newWithConfig(&config);
     if (client == nullptr) {
@@ -38,8 +90,27 @@ SimTestClient::~SimTestClient() {
 }
 
 UA_StatusCode SimTestClient::connect(std::uint16_t port) {
-    const std::string url = "opc.tcp://localhost:" + std::to_string(port);
+    return connect("opc.tcp://localhost:" + std::to_string(port));
+}
+
+UA_StatusCode SimTestClient::connect(const std::string& url) {
     return UA_Client_connect(client, url.c_str());
+}
+
+UA_MessageSecurityMode SimTestClient::channelMode() {
+    UA_MessageSecurityMode mode = UA_MESSAGESECURITYMODE_INVALID;
+    UA_Client_getConnectionAttribute_scalar(client,
+                                            UA_QUALIFIEDNAME(0, const_cast<char*>("securityMode")),
+                                            &UA_TYPES[UA_TYPES_MESSAGESECURITYMODE], &mode);
+    return mode;
+}
+
+std::string SimTestClient::channelPolicy() {
+    UA_String uri = UA_STRING_NULL;
+    UA_Client_getConnectionAttribute_scalar(
+        client, UA_QUALIFIEDNAME(0, const_cast<char*>("securityPolicyUri")),
+        &UA_TYPES[UA_TYPES_STRING], &uri);
+    return {reinterpret_cast<const char*>(uri.data), uri.length};
 }
 
 UA_NodeId SimTestClient::device(UA_StatusCode* status) {

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -45,6 +46,98 @@ TEST(SimulatorCommandLineTest, ReadsTheValuesAndEveryChangeInOrder) {
                                         "advance:1.5"}));
 }
 
+TEST(SimulatorCommandLineTest, ReadsTheSecurityAndTheListenAddress) {
+    const auto line = sim::SimulatorCommandLine::parse({"--security",
+                                                        "both",
+                                                        "--policy",
+                                                        "Aes256_Sha256_RsaPss",
+                                                        "--policy",
+                                                        "Basic256Sha256",
+                                                        "--policy",
+                                                        "Basic256Sha256",
+                                                        "--certificate",
+                                                        "/tmp/device.der",
+                                                        "--private-key",
+                                                        "/tmp/device.key",
+                                                        "--user",
+                                                        "operator:s3:cret",
+                                                        "--user",
+                                                        "guest:",
+                                                        "--no-anonymous",
+                                                        "--trust-folder",
+                                                        "/tmp/trusted",
+                                                        "--listen",
+                                                        "::1"});
+    EXPECT_EQ(line.options.security, sim::SecurityModes::Both);
+    EXPECT_EQ(line.options.policies,
+              (std::set<sim::SecurityPolicy>{sim::SecurityPolicy::Basic256Sha256,
+                                             sim::SecurityPolicy::Aes256Sha256RsaPss}));
+    EXPECT_EQ(line.options.certificateFile, "/tmp/device.der");
+    EXPECT_EQ(line.options.privateKeyFile, "/tmp/device.key");
+    ASSERT_EQ(line.options.users.size(), 2u);
+    EXPECT_EQ(line.options.users[0].name, "operator");
+    EXPECT_EQ(line.options.users[0].password, "s3:cret");
+    EXPECT_EQ(line.options.users[1].name, "guest");
+    EXPECT_EQ(line.options.users[1].password, "");
+    EXPECT_FALSE(line.options.allowAnonymous);
+    EXPECT_EQ(line.options.trustFolder, "/tmp/trusted");
+    EXPECT_EQ(line.options.listenAddress, "::1");
+}
+
+TEST(SimulatorCommandLineTest, NamesEveryModeAndPolicy) {
+    const std::vector<std::pair<std::string, sim::SecurityModes>> modes = {
+        {"none", sim::SecurityModes::None},
+        {"sign", sim::SecurityModes::Sign},
+        {"sign-encrypt", sim::SecurityModes::SignAndEncrypt},
+        {"both", sim::SecurityModes::Both},
+    };
+    for (const auto& [name, expected] : modes) {
+        EXPECT_EQ(sim::SimulatorCommandLine::parse({"--security", name}).options.security, expected)
+            << name;
+    }
+    const std::vector<std::pair<std::string, sim::SecurityPolicy>> policies = {
+        {"Basic256Sha256", sim::SecurityPolicy::Basic256Sha256},
+        {"Aes128_Sha256_RsaOaep", sim::SecurityPolicy::Aes128Sha256RsaOaep},
+        {"Aes256_Sha256_RsaPss", sim::SecurityPolicy::Aes256Sha256RsaPss},
+    };
+    for (const auto& [name, expected] : policies) {
+        EXPECT_EQ(sim::SimulatorCommandLine::parse({"--security", "sign", "--policy", name})
+                      .options.policies,
+                  std::set<sim::SecurityPolicy>{expected})
+            << name;
+    }
+}
+
+// Options that only a secure device or another option gives a meaning, alone.
+TEST(SimulatorCommandLineTest, RefusesSecurityOptionsWithoutTheirCompanions) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--policy", "Basic256Sha256"}, "--policy needs --security sign, sign-encrypt or both"},
+        {{"--security", "none", "--user", "a:b"},
+         "--user needs --security sign, sign-encrypt or both"},
+        {{"--certificate", "c", "--private-key", "k"},
+         "--certificate needs --security sign, sign-encrypt or both"},
+        {{"--trust-folder", "d"}, "--trust-folder needs --security sign, sign-encrypt or both"},
+        {{"--security", "sign", "--certificate", "c"},
+         "--certificate and --private-key go together"},
+        {{"--security", "sign", "--private-key", "k"},
+         "--certificate and --private-key go together"},
+        {{"--security", "both", "--no-anonymous"}, "--no-anonymous needs a --user"},
+        {{"--security", "sign", "--policy", "Basic256"},
+         "--policy needs Basic256Sha256, Aes128_Sha256_RsaOaep or Aes256_Sha256_RsaPss, not "
+         "'Basic256'"},
+        {{"--listen", "localhost"},
+         "--listen needs a numeric IPv4 or IPv6 address, not 'localhost'"},
+    };
+    for (const auto& [args, message] : cases) {
+        try {
+            sim::SimulatorCommandLine::parse(args);
+            ADD_FAILURE() << "accepted " << message;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
+}
+
 TEST(SimulatorCommandLineTest, DefaultsMatchTheDevice) {
     const auto line = sim::SimulatorCommandLine::parse({});
     EXPECT_EQ(line.options.port, 4840);
@@ -58,14 +151,38 @@ TEST(SimulatorCommandLineTest, DefaultsMatchTheDevice) {
     EXPECT_EQ(line.options.callDelayMs, 0u);
     EXPECT_TRUE(line.options.valuesFile.empty());
     EXPECT_TRUE(line.options.changes.empty());
+    EXPECT_TRUE(line.options.listenAddress.empty()) << "every address";
+    EXPECT_EQ(line.options.security, sim::SecurityModes::None);
+    EXPECT_EQ(line.options.policies.size(), 3u) << "all, for the secure modes";
+    EXPECT_TRUE(line.options.certificateFile.empty());
+    EXPECT_TRUE(line.options.privateKeyFile.empty());
+    EXPECT_TRUE(line.options.users.empty());
+    EXPECT_TRUE(line.options.allowAnonymous);
+    EXPECT_TRUE(line.options.trustFolder.empty());
 }
 
 TEST(SimulatorCommandLineTest, HelpDescribesEveryOption) {
     const std::string help = sim::SimulatorCommandLine::help();
-    for (const char* option :
-         {"--port N", "--modules M", "--seed S", "--fault NAME", "--dump FILE", "--max-sessions N",
-          "--freeze-sessions N", "--max-nodes-per-read N", "--delay SERVICE=MS", "--values FILE",
-          "--change CHANGE", "--help"}) {
+    for (const char* option : {"--port N",
+                               "--modules M",
+                               "--seed S",
+                               "--fault NAME",
+                               "--dump FILE",
+                               "--max-sessions N",
+                               "--freeze-sessions N",
+                               "--max-nodes-per-read N",
+                               "--delay SERVICE=MS",
+                               "--values FILE",
+                               "--change CHANGE",
+                               "--listen ADDRESS",
+                               "--security MODE",
+                               "--policy NAME",
+                               "--certificate FILE",
+                               "--private-key FILE",
+                               "--user NAME:PASSWORD",
+                               "--no-anonymous",
+                               "--trust-folder DIR",
+                               "--help"}) {
         EXPECT_NE(help.find(std::string("\n  ") + option), std::string::npos) << option;
     }
     for (const char* change : {"advance:DELTA", "drop-module:N", "drop:PATH", "set:PATH=VALUE",
@@ -148,6 +265,21 @@ TEST(SimulatorCommandLineTest, RejectsWhatItCannotUse) {
         {"--change", "grow:1"},
         {"--change", "advance:x"},
         {"--change", "set:Device/Measurements/IG1/Energies/Base/WP"},
+        {"--listen"},
+        {"--listen", ""},
+        {"--listen", "[::1]"},
+        {"--listen", "127.0.0.1:4840"},
+        {"--listen", "256.0.0.1"},
+        {"--security"},
+        {"--security", "encrypt"},
+        {"--security", "None"},
+        {"--security", "sign", "--policy"},
+        {"--security", "sign", "--policy", "Basic128Rsa15"},
+        {"--security", "sign", "--policy", "basic256sha256"},
+        {"--security", "sign", "--user", "operator"},
+        {"--security", "sign", "--user", ":secret"},
+        {"--security", "sign", "--certificate", "", "--private-key", "k"},
+        {"--security", "sign", "--trust-folder", ""},
     };
     for (const auto& args : cases) {
         EXPECT_THROW(sim::SimulatorCommandLine::parse(args), std::invalid_argument) << args.front();
