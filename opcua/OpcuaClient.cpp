@@ -39,7 +39,9 @@ UA_ByteString bytesOf(const std::string& bytes) {
 UA_StatusCode configureSecurity(UA_ClientConfig& config, const ClientSecurity& security,
                                 const SecureEndpoint& secure) {
     config.privateKeyPasswordCallback = refuseKeyPassword;
-    const UA_ByteString pinned = bytesOf(security.pinnedCertificate.value_or(std::string()));
+    static const std::string nothing;
+    const UA_ByteString pinned =
+        bytesOf(security.pinnedCertificate ? *security.pinnedCertificate : nothing);
     UA_StatusCode status = UA_ClientConfig_setDefaultEncryption(
         &config, secure.identity.certificate(), secure.identity.privateKey(), &pinned,
         security.pinnedCertificate ? 1 : 0, nullptr, 0);
@@ -274,6 +276,12 @@ std::optional<ua::Array<UA_EndpointDescription>> OpcuaClient::discover(const std
     std::size_t count = 0;
     UA_EndpointDescription* endpoints = nullptr;
     if (status == UA_STATUSCODE_GOOD) {
+        // A None endpoint named beforehand: otherwise the library picks one of the device's
+        // endpoints itself while it opens the channel, and fails when none is None.
+        UA_EndpointDescription& none = UA_Client_getConfig(discovery.get())->endpoint;
+        none.securityMode = UA_MESSAGESECURITYMODE_NONE;
+        none.securityPolicyUri = UA_STRING_ALLOC(EndpointSelection::NonePolicy.data());
+        none.endpointUrl = UA_STRING_ALLOC(address.c_str());
         status = UA_Client_getEndpoints(discovery.get(), address.c_str(), &count, &endpoints);
     }
     ua::Array<UA_EndpointDescription> owned(endpoints, count);
