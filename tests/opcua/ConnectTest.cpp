@@ -121,6 +121,25 @@ TEST(ConnectTest, SessionTakesNoMoreThanTheFourRequestsItNeeds) {
     EXPECT_LE(device.counts().all, 4u);
 }
 
+// Without settings that ask for more, a device that also offers SignAndEncrypt gets exactly the
+// session a None device gets: the same requests, over None.
+TEST(ConnectTest, DefaultSessionToADeviceOfferingBothIsTheNoneDevicesSession) {
+    sim::ServiceCounts counts[2];
+    const sim::SecurityModes offers[2] = {sim::SecurityModes::None, sim::SecurityModes::Both};
+    for (int i = 0; i < 2; ++i) {
+        sim::SimulatorOptions options;
+        options.security = offers[i];
+        SimulatedDevice device(options);
+        opcua::OpcuaClient client;
+        const ConnectOutput output = connectTo(client, device.url());
+        ASSERT_TRUE(output.connected) << testing::PrintToString(output.lines);
+        EXPECT_THAT(output.lines, IsEmpty());
+        counts[i] = device.counts();
+    }
+    EXPECT_EQ(counts[1].all, counts[0].all);
+    EXPECT_EQ(counts[1].all, 4u);
+}
+
 // Once connected, what the library reports goes out at once: here the device vanishing.
 TEST(ConnectTest, RecordsAfterTheConnectAreNotHeldBack) {
     SimulatedDevice device;
