@@ -16,6 +16,8 @@ struct ClientSecurity {
     ClientSecurity() = default;
     ClientSecurity(const ClientSecurity&) = default;
     ClientSecurity& operator=(const ClientSecurity&) = default;
+    ClientSecurity(ClientSecurity&&) noexcept = default;
+    ClientSecurity& operator=(ClientSecurity&&) noexcept = default;
     ~ClientSecurity() { password.assign(password.size(), '\0'); }
 
     // A None session needs none of this: exactly the session a device offering None has always

@@ -156,7 +156,7 @@ void OpcuaClient::ClientDeleter::operator()(UA_Client* client) const {
 
 OpcuaClient::OpcuaClient() = default;
 
-OpcuaClient::OpcuaClient(ClientSettings settings) : settings(settings) {}
+OpcuaClient::OpcuaClient(ClientSettings settings) : settings(std::move(settings)) {}
 
 OpcuaClient::~OpcuaClient() {
     client.get_deleter().closeSession = unanswered == UA_STATUSCODE_GOOD;
@@ -203,7 +203,7 @@ OpcuaClient::Attempt OpcuaClient::connectTo(const std::string& address) {
     if (!settings.security.plainFirst()) {
         return connectSecurely(address);
     }
-    const Attempt plain = open(address, nullptr);
+    Attempt plain = open(address, nullptr);
     if (plain.status != UA_STATUSCODE_BADIDENTITYTOKENREJECTED) {
         return plain;
     }

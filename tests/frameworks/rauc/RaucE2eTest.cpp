@@ -183,7 +183,8 @@ const std::vector<RaucCase> raucCases{
      Device().withSettings(QuickRetry).withoutService(),
      Verdict::Refused,
      Snapshot::Absent,
-     {"# pre-update-hook: attempt 2 of 2 saved nothing: pre-update got no session with the measurement service",
+     {"# pre-update-hook: attempt 2 of 2 saved nothing: pre-update got no session with the "
+      "measurement service",
       "# pre-update-hook: no snapshot of the energy counters after 2 attempts", "update stopped"},
      {HandlerFailed}},
     {"LookupFailsRefuses",
