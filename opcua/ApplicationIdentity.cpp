@@ -1,17 +1,14 @@
 #include "opcua/ApplicationIdentity.h"
 
 #include "opcua/CertificateBytes.h"
+#include "ua/SelfSignedCertificate.h"
 #include "util/DirectoryLock.h"
 #include "util/DurableDirectory.h"
 #include "util/FileContents.h"
 #include "util/Log.h"
 #include "util/StagedFile.h"
 
-#include <open62541/plugin/create_certificate.h>
-
-#include <array>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <fstream>
 #include <sys/stat.h>
@@ -30,10 +27,6 @@ ua::Owned<UA_ByteString> byteString(const std::string& bytes) {
         std::copy(bytes.begin(), bytes.end(), owned->data);
     }
     return owned;
-}
-
-std::string text(const UA_ByteString& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data), bytes.length};
 }
 
 // The directory of the default pair: root's alone, since it holds the key.
@@ -57,40 +50,25 @@ bool ownDirectory(const fs::path& directory) {
     return true;
 }
 
-bool writeStaged(util::StagedFile& file, const UA_ByteString& bytes, bool secret) {
+bool writeStaged(util::StagedFile& file, const std::string& bytes, bool secret) {
     if (file.create() || (secret && file.restrictToOwner())) {
         return false;
     }
     std::ofstream out(file.path(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data),
-              static_cast<std::streamsize>(bytes.length));
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     return out.good();
 }
 
-// The generator's only messages repeat its status, which the line gives.
-void discard(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) {}
-
 bool generate(const fs::path& certificate, const fs::path& privateKey) {
-    const UA_Logger quiet{discard, nullptr, nullptr};
-    std::array<UA_String, 2> subject{UA_STRING(const_cast<char*>("CN=pre-update")),
-                                     UA_STRING(const_cast<char*>("O=pre-update"))};
-    const std::string uriName = std::string("URI:") + ApplicationIdentity::GeneratedUri;
-    std::array<UA_String, 1> altNames{UA_STRING(const_cast<char*>(uriName.c_str()))};
-    UA_UInt16 bits = ApplicationIdentity::GeneratedKeyBits;
-    UA_UInt16 days = ApplicationIdentity::GeneratedDays;
-    std::array<UA_KeyValuePair, 2> parameters{};
-    parameters[0].key = UA_QUALIFIEDNAME(0, const_cast<char*>("key-size-bits"));
-    UA_Variant_setScalar(&parameters[0].value, &bits, &UA_TYPES[UA_TYPES_UINT16]);
-    parameters[1].key = UA_QUALIFIEDNAME(0, const_cast<char*>("expires-in-days"));
-    UA_Variant_setScalar(&parameters[1].value, &days, &UA_TYPES[UA_TYPES_UINT16]);
-    UA_KeyValueMap map{parameters.size(), parameters.data()};
-    ua::Owned<UA_ByteString> key;
-    ua::Owned<UA_ByteString> cert;
-    const UA_StatusCode status = UA_CreateCertificate(
-        &quiet, subject.data(), subject.size(), altNames.data(), altNames.size(),
-        UA_CERTIFICATEFORMAT_DER, &map, key.get(), cert.get());
-    if (status != UA_STATUSCODE_GOOD) {
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    const std::optional<ua::SelfSignedCertificate> made = ua::SelfSignedCertificate::make(
+        {.subject = {"CN=pre-update", "O=pre-update"},
+         .alternativeNames = {std::string("URI:") + ApplicationIdentity::GeneratedUri},
+         .keyBits = ApplicationIdentity::GeneratedKeyBits,
+         .validDays = ApplicationIdentity::GeneratedDays},
+        status);
+    if (!made) {
         util::log::error("Cannot generate the certificate: ", UA_StatusCode_name(status));
         return false;
     }
@@ -98,14 +76,15 @@ bool generate(const fs::path& certificate, const fs::path& privateKey) {
     util::StagedFile keyFile(directory, privateKey.filename().string(), {});
     util::StagedFile certFile(directory, certificate.filename().string(), {});
     // The key first: a certificate in place always has its key beside it.
-    if (!writeStaged(keyFile, *key, true) || !writeStaged(certFile, *cert, false) ||
-        keyFile.publish() || certFile.publish()) {
+    if (!writeStaged(keyFile, made->privateKey, true) ||
+        !writeStaged(certFile, made->certificate, false) || keyFile.publish() ||
+        certFile.publish()) {
         util::log::error("Cannot write the generated certificate and key to ",
                          certificate.parent_path().string());
         return false;
     }
     util::log::info("Generated the certificate ", certificate.string(), " (SHA-1 thumbprint ",
-                    CertificateBytes::thumbprint(text(*cert)),
+                    CertificateBytes::thumbprint(made->certificate),
                     "): trust it in the measurement service");
     return true;
 }

@@ -1,13 +1,10 @@
 #include "sim/CertificatePair.h"
 
-#include "ua/Owned.h"
-
-#include <open62541/plugin/create_certificate.h>
+#include "ua/SelfSignedCertificate.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -21,10 +18,6 @@ namespace sim {
 namespace {
 
 constexpr UA_UInt16 keySizeBits = 2048;
-
-std::string bytesOf(const UA_ByteString& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data), bytes.length};
-}
 
 // Created, never replaced: a file that appears meanwhile is someone else's.
 void writeNew(const std::string& file, const std::string& bytes, mode_t mode) {
@@ -60,33 +53,22 @@ bool present(const std::string& file) {
 CertificatePair::CertificatePair(std::string certificate, std::string key)
     : certificateBytes(std::move(certificate)), keyBytes(std::move(key)) {}
 
-CertificatePair CertificatePair::generate(const UA_Logger& logger) {
-    // The library reads each string up to its NUL.
-    std::array<UA_String, 2> subject = {UA_STRING(const_cast<char*>("CN=device-sim")),
-                                        UA_STRING(const_cast<char*>("O=pre-update"))};
-    const std::string uri = std::string("URI:") + ApplicationUri;
-    std::array<UA_String, 2> alternativeNames = {UA_STRING(const_cast<char*>(uri.c_str())),
-                                                 UA_STRING(const_cast<char*>("DNS:localhost"))};
-    UA_UInt16 bits = keySizeBits;
-    UA_KeyValuePair size;
-    size.key = UA_QUALIFIEDNAME(0, const_cast<char*>("key-size-bits"));
-    UA_Variant_setScalar(&size.value, &bits, &UA_TYPES[UA_TYPES_UINT16]);
-    UA_KeyValueMap params{1, &size};
-    ua::Owned<UA_ByteString> key;
-    ua::Owned<UA_ByteString> certificate;
-    const UA_StatusCode status = UA_CreateCertificate(
-        &logger, subject.data(), subject.size(), alternativeNames.data(), alternativeNames.size(),
-        UA_CERTIFICATEFORMAT_DER, &params, key.get(), certificate.get());
-    if (status != UA_STATUSCODE_GOOD) {
+CertificatePair CertificatePair::generate() {
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    std::optional<ua::SelfSignedCertificate> made = ua::SelfSignedCertificate::make(
+        {.subject = {"CN=device-sim", "O=pre-update"},
+         .alternativeNames = {std::string("URI:") + ApplicationUri, "DNS:localhost"},
+         .keyBits = keySizeBits},
+        status);
+    if (!made) {
         throw std::runtime_error(std::string("cannot make a certificate: ") +
                                  UA_StatusCode_name(status));
     }
-    return {bytesOf(*certificate), bytesOf(*key)};
+    return {std::move(made->certificate), std::move(made->privateKey)};
 }
 
 CertificatePair CertificatePair::persistent(const std::string& certificateFile,
-                                            const std::string& privateKeyFile,
-                                            const UA_Logger& logger) {
+                                            const std::string& privateKeyFile) {
     const bool certificateThere = present(certificateFile);
     const bool keyThere = present(privateKeyFile);
     if (certificateThere != keyThere) {
@@ -98,7 +80,7 @@ CertificatePair CertificatePair::persistent(const std::string& certificateFile,
     if (certificateThere) {
         return {readDerOrPem(certificateFile), readDerOrPem(privateKeyFile)};
     }
-    CertificatePair made = generate(logger);
+    CertificatePair made = generate();
     writeNew(privateKeyFile, made.keyBytes, 0600);
     writeNew(certificateFile, made.certificateBytes, 0644);
     return made;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <open62541/plugin/log.h>
 #include <open62541/types.h>
 
 #include <string>
@@ -14,11 +13,11 @@ public:
     static constexpr const char* ApplicationUri = "urn:power-meter:device:sim";
 
     // A pair made afresh (RSA 2048, self-signed). Throws std::runtime_error.
-    static CertificatePair generate(const UA_Logger& logger);
+    static CertificatePair generate();
     // The pair in the two files, DER or PEM; when neither exists, one made and written there
     // (DER, the key readable by its owner alone). Throws std::runtime_error naming the file.
     static CertificatePair persistent(const std::string& certificateFile,
-                                      const std::string& privateKeyFile, const UA_Logger& logger);
+                                      const std::string& privateKeyFile);
 
     // A file's bytes as the library takes a certificate or key: PEM with a NUL counted in its
     // length, as mbedtls wants it. Throws std::runtime_error naming the file.

@@ -5,7 +5,6 @@
 #include "sim/DeviceServer.h"
 #include "sim/HangListener.h"
 #include "sim/ServerSecurity.h"
-#include "sim/StderrLogger.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -127,10 +126,9 @@ void DeviceSimulator::listen() {
     if (server || hang) {
         throw std::logic_error("the simulator is already listening");
     }
-    StderrLogger log;
     std::optional<ServerSecurity> security;
     if (!faults.has(Fault::Hang)) {
-        security.emplace(options, *log.logger());
+        security.emplace(options);
     }
     const ServerSecurity* secured = security ? &*security : nullptr;
     if (options.port != 0) {

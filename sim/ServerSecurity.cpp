@@ -128,7 +128,7 @@ void ServerSecurity::check(const SimulatorOptions& options) {
     }
 }
 
-ServerSecurity::ServerSecurity(const SimulatorOptions& options, const UA_Logger& logger)
+ServerSecurity::ServerSecurity(const SimulatorOptions& options)
     : modes(options.security), policies(options.policies), users(options.users),
       allowAnonymous(options.allowAnonymous) {
     if (modes == SecurityModes::None) {
@@ -138,10 +138,9 @@ ServerSecurity::ServerSecurity(const SimulatorOptions& options, const UA_Logger&
     if (!options.trustFolder.empty()) {
         trusted = readTrustFolder(options.trustFolder);
     }
-    pair =
-        options.certificateFile.empty()
-            ? CertificatePair::generate(logger)
-            : CertificatePair::persistent(options.certificateFile, options.privateKeyFile, logger);
+    pair = options.certificateFile.empty()
+               ? CertificatePair::generate()
+               : CertificatePair::persistent(options.certificateFile, options.privateKeyFile);
 }
 
 void ServerSecurity::configure(UA_ServerConfig& config, std::uint16_t port) const {

@@ -24,7 +24,7 @@ public:
 
     // Reads, or makes, the certificate and reads the trust folder; nothing for SecurityModes::None.
     // Throws std::runtime_error naming what failed.
-    ServerSecurity(const SimulatorOptions& options, const UA_Logger& logger);
+    explicit ServerSecurity(const SimulatorOptions& options);
 
     // Sets config up (zeroed but for its logging) for a server on port; with SecurityModes::None,
     // the server as it always was. Throws std::runtime_error.

@@ -2,16 +2,12 @@
 #include "testkit/FileContent.h"
 #include "testkit/ScratchDirectory.h"
 #include "testkit/ShellCommand.h"
-#include "ua/Owned.h"
-
-#include <open62541/plugin/create_certificate.h>
+#include "ua/SelfSignedCertificate.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <cstdarg>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -21,31 +17,14 @@ using opcua::CertificateBytes;
 
 namespace {
 
-void discard(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) {}
-
 // A self-signed certificate with these subjectAltNames, as DER; empty when the library fails.
 std::string generateCertificate(std::vector<std::string> altNames) {
-    const UA_Logger quiet{discard, nullptr, nullptr};
-    std::array<UA_String, 1> subject{UA_STRING(const_cast<char*>("CN=certificate-bytes-test"))};
-    std::vector<UA_String> alt;
-    for (std::string& name : altNames) {
-        alt.push_back(UA_STRING(name.data()));
-    }
-    UA_UInt16 bits = 2048;
-    UA_KeyValuePair parameter{};
-    parameter.key = UA_QUALIFIEDNAME(0, const_cast<char*>("key-size-bits"));
-    UA_Variant_setScalar(&parameter.value, &bits, &UA_TYPES[UA_TYPES_UINT16]);
-    UA_KeyValueMap map{1, &parameter};
-    ua::Owned<UA_ByteString> key;
-    ua::Owned<UA_ByteString> cert;
-    const UA_StatusCode status =
-        UA_CreateCertificate(&quiet, subject.data(), subject.size(), alt.data(), alt.size(),
-                             UA_CERTIFICATEFORMAT_DER, &map, key.get(), cert.get());
+    UA_StatusCode status = UA_STATUSCODE_GOOD;
+    const std::optional<ua::SelfSignedCertificate> made = ua::SelfSignedCertificate::make(
+        {.subject = {"CN=certificate-bytes-test"}, .alternativeNames = std::move(altNames)},
+        status);
     EXPECT_EQ(status, UA_STATUSCODE_GOOD) << UA_StatusCode_name(status);
-    if (status != UA_STATUSCODE_GOOD) {
-        return {};
-    }
-    return {reinterpret_cast<const char*>(cert->data), cert->length};
+    return made ? made->certificate : std::string();
 }
 
 constexpr std::string_view Base64Digits =
