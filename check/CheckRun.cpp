@@ -70,6 +70,11 @@ std::optional<CheckRun::Records> CheckRun::attempt() const {
 }
 
 std::optional<CheckRun::Records> CheckRun::live() const {
+    // Settings that can give no session do not mend while the check waits.
+    if (!options.security) {
+        util::log::error("No session with the device as the settings stand; no verdict");
+        return std::nullopt;
+    }
     const auto deadline = Clock::now() + std::chrono::seconds(options.waitSeconds);
     if (std::optional<Records> records = attempt()) {
         return records;

@@ -256,7 +256,7 @@ std::vector<SecureCase> cases() {
     };
 }
 
-class SecureSessionE2e : public E2eFixture, public testing::WithParamInterface<SecureCase> {
+class SecureFixture : public E2eFixture {
 protected:
     // The counters the genuine device serves, read over None from a device of the same seed.
     const SandboxRun& reference() {
@@ -268,6 +268,13 @@ protected:
 
     std::optional<SandboxRun> referenceRun;
 };
+
+class SecureSessionE2e : public SecureFixture, public testing::WithParamInterface<SecureCase> {};
+
+// A setup command that puts the genuine device's counters at /var/meas/energy.db.
+std::string snapshotFrom(const SandboxRun& plain) {
+    return "\nmkdir -p /var/meas; cp " + plain.database().string() + " /var/meas/energy.db\n";
+}
 
 TEST_P(SecureSessionE2e, SavesTheGenuineCountersOrNothingAndSaysWhy) {
     const SecureCase& c = GetParam();
@@ -301,14 +308,32 @@ TEST_P(SecureSessionE2e, SavesTheGenuineCountersOrNothingAndSaysWhy) {
     SandboxOptions check = options;
     check.withTool(PRE_UPDATE_E2E_CHECK)
         .withToolArgs({"--wait", "0"})
-        .withSetup(check.setup + "\nmkdir -p /var/meas; cp " + plain.database().string() +
-                   " /var/meas/energy.db\n");
+        .withSetup(check.setup + snapshotFrom(plain));
     const SandboxRun checked = launch(check);
     ASSERT_TRUE(checked.completed()) << checked.diagnostics();
     EXPECT_EQ(checked.exitStatus(), c.genuineSaved ? 0 : 2) << checked.diagnostics();
     if (!c.because.empty()) {
         EXPECT_THAT(checked.console(), ContainsRegex(c.because)) << checked.diagnostics();
     }
+}
+
+// Settings that can give no session do not mend while the check waits for a starting service.
+using UnusableSettingsE2e = SecureFixture;
+
+TEST_F(UnusableSettingsE2e, CheckGivesNoVerdictWithoutWaiting) {
+    const SandboxRun& plain = reference();
+    ASSERT_EQ(plain.exitStatus(), 0) << plain.diagnostics();
+    const SecureCase unusable{"UserWithoutPasswordFile", {}, {}, {User}, "", "", false, ""};
+    const SandboxRun checked = launch(SandboxOptions()
+                                          .withSetup(setupOf(unusable) + snapshotFrom(plain))
+                                          .withTool(PRE_UPDATE_E2E_CHECK)
+                                          .withToolArgs({"--wait", "300"})
+                                          .withWatchdog(60));
+    ASSERT_TRUE(checked.completed()) << checked.diagnostics();
+    EXPECT_EQ(checked.exitStatus(), 2) << "124 or 137: it waited\n" << checked.diagnostics();
+    EXPECT_THAT(checked.console(),
+                ContainsRegex("No session with the device as the settings stand; no verdict"));
+    EXPECT_THAT(checked.console(), Not(ContainsRegex("does not answer yet")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SecureSessionE2e, testing::ValuesIn(cases()),
