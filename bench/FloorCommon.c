@@ -15,9 +15,9 @@
 #include <string.h>
 #include <unistd.h>
 
-/* Floors for one Read of every counter of a fully equipped device, as the tool sets them. */
-#define MIN_MESSAGE_SIZE (64u << 20)
-#define MIN_CHUNK_COUNT 2048u
+/* The message and chunk limits the tool sets (opcua/Ostrel.cpp). */
+#define MAX_MESSAGE_SIZE (32u << 20)
+#define MAX_CHUNK_COUNT 4096u
 
 const char floorCreateVersionTableSql[] =
     " \t\tCREATE TABLE Version (ID INTEGER PRIMARY KEY, Version TEXT)";
@@ -52,12 +52,6 @@ void floorFailOnStatus(const char* what, UA_StatusCode status) {
     }
 }
 
-static void raiseToAtLeast(UA_UInt32* limit, UA_UInt32 floor) {
-    if (*limit != 0 && *limit < floor) {
-        *limit = floor;
-    }
-}
-
 /* The generator leaves namespace 0 in the ids; on the wire they live in the device's. */
 UA_Client* floorNewClient(UA_Logger* logger, UA_UInt32 sessionTimeoutMs) {
     for (size_t i = 0; i < UA_TYPES_DEVICE_COUNT; ++i) {
@@ -73,8 +67,8 @@ UA_Client* floorNewClient(UA_Logger* logger, UA_UInt32 sessionTimeoutMs) {
     if (sessionTimeoutMs != 0) {
         config.requestedSessionTimeout = sessionTimeoutMs;
     }
-    raiseToAtLeast(&config.localConnectionConfig.localMaxMessageSize, MIN_MESSAGE_SIZE);
-    raiseToAtLeast(&config.localConnectionConfig.localMaxChunkCount, MIN_CHUNK_COUNT);
+    config.localConnectionConfig.localMaxMessageSize = MAX_MESSAGE_SIZE;
+    config.localConnectionConfig.localMaxChunkCount = MAX_CHUNK_COUNT;
     UA_Client* client = UA_Client_newWithConfig(&config);
     if (client == NULL) {
         floorFail("no client");

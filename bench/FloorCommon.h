@@ -31,7 +31,7 @@ void floorSetName(const char* name);
 __attribute__((noreturn, format(printf, 1, 2))) void floorFail(const char* format, ...);
 void floorFailOnStatus(const char* what, UA_StatusCode status);
 
-/* The tool's client settings: the device's types, the message and chunk limits raised alike,
+/* The tool's client settings: the device's types, the message and chunk limits set alike,
  * the session timeout when not 0; the library's messages go to logger. */
 UA_Client* floorNewClient(UA_Logger* logger, UA_UInt32 sessionTimeoutMs);
 

@@ -1,7 +1,7 @@
 /* bench-floor-client: the bare floor, the least work a C client needs to store the rows the tool
  * stores; the second yardstick of the whole-run figures, beside the same-work floor
  * (bench-same-work-client). It connects with the tool's client settings (the device's types
- * registered, the message limits raised alike), finds Device and its Lookup in one path
+ * registered, the message limits set alike), finds Device and its Lookup in one path
  * translation, calls Lookup with the tag 1, reads every listed counter in one Read (values only,
  * no timestamps), files each under its catalogue address, sorts the rows by key with a radix
  * sort (measured cheaper than inserting them in the device's order, which a comparison sort is

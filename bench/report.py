@@ -43,6 +43,8 @@ EXIT_LIMIT_MS = 5.0  # "Finished in" to the process exit
 EXIT_SIZE = 1000
 CHECK_LIMIT = 1.10  # post-update-check's wall time over the tool's own run, same device
 CHECK_SIZES = [2, 1000]
+# The tool over SignAndEncrypt (tool-secure) against its None run, wall time, same device size.
+SECURE_LIMITS = {2: 1.10, 1000: 1.25}
 
 # What the figures led to, measured before and after each change on the machine above (whole
 # runs in the sandbox at real-time priority, median of 5; instructions from callgrind).
@@ -124,6 +126,57 @@ builds interleaved, median wall time of the sandboxed tool, 17 Dec 2026, other w
 The new store is not slower: the staging file needs no journal on disk (it is never read after a
 crash; an unpublished one is removed), so the run makes two syncs of the file and of its directory
 (three when it creates `/var/meas`) where SQLite made four or more for its journal and database."""
+
+
+# Where the secure run's extra time goes; measured by hand.
+SECURE_NOTE = """Where the SignAndEncrypt run's extra time goes, measured by hand on the same
+machine on 5 Jan 2027 (`strace -f -tt` and callgrind of single sandboxed runs; builds compared
+in 7 interleaved sandbox runs each, database on tmpfs, medians):
+
+- About 100 ms at every size is waiting, not work. To choose the endpoint,
+  `OpcuaClient::discover` (`opcua/OpcuaClient.cpp`, its `UA_Client_getEndpoints` call) gives the
+  library a client whose channel is not open; the library opens it, asks, and closes it with its
+  synchronous disconnect, which waits out a whole 100 ms step of its event loop after the
+  channel has closed (`epoll_wait(..., 99) = 0 <0.099>` right after the discovery connection's
+  close), as the client's release did before it was changed (below). Not changed here, since it
+  is product code; proposed: open the channel first (`UA_Client_connectSecureChannel`), ask for
+  the endpoints on the open channel (then the library does not close it) and leave the close to
+  `ClientDeleter`'s short steps. A build with that change against one without: 2 modules 124.0 →
+  24.0 ms, 1000 modules 359.7 → 258.3 ms (the None run: 6.5 and 196.4 ms), i.e. 3.7x and 1.32x
+  the None run instead of 19x and 1.83x.
+- The rest is cryptography, the tool's and the device's, one after the other. The tool's own
+  instructions (callgrind): at 2 modules 165 M instead of 7 M, of which 147 M are four RSA-2048
+  private-key operations (the RSASSA-PSS signatures of OpenSecureChannel and ActivateSession,
+  the two RSA-OAEP blocks of the OpenSecureChannel answer); the device makes its own in between.
+  At 1000 modules 2,136 M instead of 1,209 M: 670 M for HMAC-SHA256 over the 10.9 MB that the
+  channel signs or checks (the Lookup and Read answers, the Read request), 146 M for the same
+  RSA operations, 95 M for AES-256-CBC (with AES-NI). mbedtls' HMAC-SHA256 ran at about 440 MB/s
+  on this machine (64 KiB messages), so about 25 ms of the tool's and as much of the device's
+  time; OpenSSL's SHA-256 (`openssl speed -evp sha256`, SHA extensions) ran at 1,950 MB/s.
+- The goals therefore: at 2 modules 1.10x leaves about 0.6 ms, less than one RSA-2048
+  private-key operation, so no session on an RSA policy can meet it; at 1000 modules the
+  symmetric cryptography of mbedtls alone, on both sides, is about as large as the whole 1.25x
+  budget (about 50 ms), so it is not met even without the wait; a library built on a faster
+  cryptography backend would be needed, which the distribution's open62541 package is not."""
+
+# The tool against the same-work floor at 1000 modules; measured by hand.
+FLOOR_NOTE = """At 1000 modules the tool and the same-work floor do the same amount of work:
+callgrind counted 1,209 M instructions for the whole process of each (5 Jan 2027, the same
+sandbox and simulator, database on tmpfs; the floor at 1,252 M before it, too, opened SQLite
+without the connection's mutex, as the tool does). The floor spends 70 M more on sorting (its
+two `qsort`s with comparison callbacks: `nodeOrder` 70 M, glibc's merge sort 59 M, `byKey` 11 M,
+against 37 M and 33 M for the tool's two `std::stable_sort`s); the tool about 40 M more on
+freeing the Lookup answer and its lists (`_int_free`, `malloc_consolidate`, `free`, the
+library's `UA_clear`), which the floor leaves to the process exit; filing the counters costs
+both about the same (the tool's `EnergiesMap::find`, `CounterAddress::fromBrowsePath`,
+`assembleRecords` and `AddressHolders::claim` 51 M, the floor's `memmem`, `floorCatalogued` and
+`floorFileUnder` 48 M). Both make the same system calls (`strace -f -c`: 1,167 `pwrite64`, 80
+`recvfrom`, 38 `sendto` each), but for the tool's reading of `/etc/default/pre-update` (one
+`openat`, `fstat`, `read` and `close` more). Both still take 0.75 M uncontended SQLite mutexes
+(its global memory and page-cache mutexes, which `SQLITE_OPEN_NOMUTEX` leaves on):
+`sqlite3_config(SQLITE_CONFIG_SINGLETHREAD)` before the first SQLite call cut the tool's run
+from 1,209 M to 1,155 M instructions (−4.5%), a wall-time change within the noise of 9
+interleaved runs (198.2 and 200.6 ms)."""
 
 
 def read_tsv(path):
@@ -262,6 +315,92 @@ def check_check(tool, check, modules):
         return [name, "–", NOT_MEASURED]
     shown = ", ".join("{} {:.2f}x".format(db, ratio) for db, ratio in ratios.items())
     return [name, shown, outcome(all(r <= CHECK_LIMIT for r in ratios.values()))]
+
+
+def secure_section(tool, secure):
+    """The SignAndEncrypt runs beside the None runs of the same size and database."""
+    if not secure:
+        return "Not measured (no size of 2 or 1000 modules among those measured)."
+    rows = []
+    for modules, counters in sizes_of(secure):
+        for db in DB_KINDS:
+            plain, sealed = runs_at(tool, modules, db), runs_at(secure, modules, db)
+            if not plain or not sealed:
+                continue
+            ratio = wall_ms(sealed) / wall_ms(plain)
+            limit = SECURE_LIMITS.get(modules)
+            rows.append([modules, counters, db, spread([int(r["wall_us"]) for r in plain], 1000),
+                         spread([int(r["wall_us"]) for r in sealed], 1000),
+                         "{:+.1f}".format(wall_ms(sealed) - wall_ms(plain)),
+                         "{:.2f}".format(ratio),
+                         "at most {:.2f}x".format(limit) if limit else "–",
+                         ("met" if ratio <= limit else "**not met**") if limit else "–",
+                         "{:.1f}".format(cpu_ms(plain)), "{:.1f}".format(cpu_ms(sealed)),
+                         "{:.1f}".format(rss_mib(plain)), "{:.1f}".format(rss_mib(sealed))])
+    return table(["modules", "counters", "database", "None wall ms", "SignAndEncrypt wall ms",
+                  "difference ms", "wall SignAndEncrypt / None", "goal", "goal met",
+                  "None CPU ms", "SignAndEncrypt CPU ms", "None peak RSS MiB",
+                  "SignAndEncrypt peak RSS MiB"], rows)
+
+
+def secure_check(tool, secure, modules):
+    limit = SECURE_LIMITS[modules]
+    name = "SignAndEncrypt wall time at {} modules within {:.2f}x the None run's".format(modules,
+                                                                                     limit)
+    ratios = per_db(secure, tool, modules, lambda sealed, plain: wall_ms(sealed) / wall_ms(plain))
+    if ratios is None:
+        return [name, "–", NOT_MEASURED]
+    shown = ", ".join("{} {:.2f}x".format(db, ratio) for db, ratio in ratios.items())
+    return [name, shown, outcome(all(r <= limit for r in ratios.values()))]
+
+
+def certificate_section(results):
+    """post-update-check --certificate generating the pair and finding it made."""
+    path = os.path.join(results, "certificate.tsv")
+    rows = read_tsv(path) if os.path.exists(path) else []
+    if not rows:
+        return "Not measured."
+    kinds = [("fresh", "fresh sandbox: the pair generated and written"),
+             ("present", "the pair already there: loaded")]
+    out = []
+    medians = {}
+    for kind, label in kinds:
+        mine = [r for r in rows if r["kind"] == kind]
+        if not mine:
+            continue
+        medians[kind] = wall_ms(mine)
+        out.append([label, len(mine), spread([int(r["wall_us"]) for r in mine], 1000),
+                    spread([int(r["user_us"]) + int(r["sys_us"]) for r in mine], 1000),
+                    spread([int(r["maxrss_kb"]) for r in mine], 1024)])
+    text = table(["post-update-check --certificate", "runs", "wall ms", "CPU ms", "peak RSS MiB"],
+                 out)
+    if len(medians) == 2:
+        text += ("\n\nThe first secure run on a device pays the generation once: {:.1f} ms more "
+                 "than a run that finds the pair (medians), most of it the search for the key's "
+                 "two primes, whose time varies from run to run.").format(
+                     medians["fresh"] - medians["present"])
+    return text
+
+
+def segment_comparison(first, second):
+    """Two programs' runs split where the log lines both write arrive: the medians of each
+    segment, first / second (difference), in ms."""
+    rows = []
+    for modules, counters in sizes_of(first):
+        for db in DB_KINDS:
+            ours, least = runs_at(first, modules, db), runs_at(second, modules, db)
+            if not ours or not least:
+                continue
+            cells = [modules, db]
+            for _, start, end in SEGMENTS:
+                a = statistics.median((int(r[end]) - int(r[start])) / 1e6 for r in ours)
+                b = statistics.median((int(r[end]) - int(r[start])) / 1e6 for r in least)
+                cells.append("{:.2f} / {:.2f} ({:+.2f})".format(a, b, a - b))
+            cells.append("{:.1f} / {:.1f} ({:+.1f})".format(wall_ms(ours), wall_ms(least),
+                                                            wall_ms(ours) - wall_ms(least)))
+            rows.append(cells)
+    return table(["modules", "database"] + [name for name, _, _ in SEGMENTS] + ["whole run"],
+                 rows)
 
 
 def outcome(passed):
@@ -511,6 +650,31 @@ def release_note(tool, modules):
             ).format(modules, before, exit_ms(rows))
 
 
+def secure_line(tool, secure):
+    parts = []
+    for modules in sorted(SECURE_LIMITS):
+        plain, sealed = runs_at(tool, modules, "tmpfs"), runs_at(secure, modules, "tmpfs")
+        if plain and sealed:
+            ratio = wall_ms(sealed) / wall_ms(plain)
+            parts.append("{:.2f}x at {} modules (goal {:.2f}x: {})".format(
+                ratio, modules, SECURE_LIMITS[modules],
+                "met" if ratio <= SECURE_LIMITS[modules] else "not met"))
+    if not parts:
+        return "- SignAndEncrypt against None: not measured."
+    where = []
+    for modules in sorted(SECURE_LIMITS):
+        plain, sealed = runs_at(tool, modules, "tmpfs"), runs_at(secure, modules, "tmpfs")
+        if plain and sealed:
+            def more(start, end):
+                return (statistics.median(int(r[end]) - int(r[start]) for r in sealed) -
+                        statistics.median(int(r[end]) - int(r[start]) for r in plain)) / 1e6
+            where.append("{:+.1f} ms up to \"Found\" (the session, the Lookup) and {:+.1f} ms from "
+                         "\"Found\" to \"Saved\" (the Read, the store) at {} modules".format(
+                             more("start_ns", "found_ns"), more("found_ns", "saved_ns"), modules))
+    return ("- SignAndEncrypt against None (wall time, database on tmpfs, medians): {}; {}."
+            ).format("; ".join(parts), "; ".join(where))
+
+
 def floor_note(tool, floor, modules, name):
     ours, least = runs_at(tool, modules, "tmpfs"), runs_at(floor, modules, "tmpfs")
     if not ours or not least:
@@ -543,7 +707,7 @@ def micro(path):
     return table(["benchmark", "CPU time (median)", "unit", "repetitions"], rows)
 
 
-def plot(runs, same, bare, png):
+def plot(runs, same, bare, secure, png):
     sizes = sizes_of(runs)
     with tempfile.TemporaryDirectory() as work:
         data = os.path.join(work, "runs.dat")
@@ -556,6 +720,8 @@ def plot(runs, same, bare, png):
                 for floor in (same, bare):
                     least = runs_at(floor, modules, "tmpfs")
                     cells += [str(wall_ms(least)), str(rss_mib(least))] if least else ["?", "?"]
+                sealed = runs_at(secure, modules, "tmpfs")
+                cells.append(str(wall_ms(sealed)) if sealed else "?")
                 handle.write(" ".join(cells) + "\n")
         script = """
 set terminal pngcairo size 1200,480 noenhanced font ",10"
@@ -573,7 +739,8 @@ plot '{data}' using 1:2 with linespoints title "tool wall, database on tmpfs", \
      '' using 1:3 with linespoints title "tool CPU, database on tmpfs", \\
      '' using 1:6 with linespoints title "tool CPU, database on disk", \\
      '' using 1:8 with linespoints dashtype 2 title "same-work floor wall, database on tmpfs", \\
-     '' using 1:10 with linespoints dashtype 3 title "bare floor wall, database on tmpfs"
+     '' using 1:10 with linespoints dashtype 3 title "bare floor wall, database on tmpfs", \\
+     '' using 1:12 with points pointtype 7 title "tool over SignAndEncrypt wall, database on tmpfs"
 unset logscale y
 set yrange [0:*]
 set ylabel "MiB"
@@ -595,11 +762,12 @@ def main():
     runs = program_runs(all_runs, "tool")
     same, bare = program_runs(all_runs, "same-work"), program_runs(all_runs, "bare")
     check = program_runs(all_runs, "check")
+    secure = program_runs(all_runs, "tool-secure")
     phases = read_tsv(os.path.join(results, "phases.tsv"))
     instructions = read_tsv(os.path.join(results, "instructions.tsv"))
     if not runs or not same or not bare or not phases or not instructions:
         sys.exit("report: missing figures in " + results)
-    plot(runs, same, bare, out_png)
+    plot(runs, same, bare, secure, out_png)
 
     sizes = sizes_of(phases)
     smallest_real = 2 if any(m == 2 for m, _ in sizes) else sizes[0][0]
@@ -621,7 +789,8 @@ def main():
         rss_check(runs, same),
         growth_check("wall time", wall_per, measured, sizes),
         growth_check("instructions", instructions_per, measured, sizes_of(instructions)),
-        exit_check(runs)] + [check_check(runs, check, m) for m in CHECK_SIZES]
+        exit_check(runs)] + [check_check(runs, check, m) for m in CHECK_SIZES] + [
+        secure_check(runs, secure, m) for m in sorted(SECURE_LIMITS)]
     tally = {word: sum(1 for c in checks if c[2] == word)
              for word in (outcome(True), outcome(False), NOT_MEASURED)}
     checks_line = "- Checks: {} pass, {} fail, {} not measured.".format(*tally.values())
@@ -662,14 +831,16 @@ children (and what they run) included. The tool never waits for them; `bench-rus
 subreaper (`prctl(PR_SET_CHILD_SUBREAPER)`), so they become its children when the tool exits, and
 it waits for them before it reads `RUSAGE_CHILDREN`. Wall time ends at the tool's exit. Peak RSS
 is the tool's own process (its `ru_maxrss`, not the loggers'). The simulator is not included.
-Every run exited with 0 and stored one row per listed counter.
+Each sandbox reads its own `/etc/default/pre-update`, the packaged one (every setting commented
+out: a None session), on a tmpfs over `/etc/default` in its own mount namespace. Every run exited
+with 0 and stored one row per listed counter.
 
 {whole}
 
 ## Against the two floors
 
 Two plain C programs over open62541 and SQLite, run in the same sandbox and under the same
-`bench-rusage`, interleaved with the tool (which of the three goes first rotates from one
+`bench-rusage`, interleaved with the tool (which program goes first rotates from one
 repetition to the next). Every one of their databases held the same schema, version and rows as
 the tool's of the same size (a digest of the content, compared run by run). Both file the
 counters through a table generated from the catalogue at build time and leave their memory to
@@ -688,8 +859,9 @@ the process exit.
   the tool's order (by root, ep, idx, stable) and makes the same durable store, call for call
   (`strace -f`): parent directories created and synced, the directory resolved, opened and
   locked, the target and leftovers checked, the staging file created exclusively under a name
-  with the process id and a random number, the schema and the version row, one transaction of
-  rows, fsync of the file, a rename that replaces nothing, fsync of the directory.
+  with the process id and a random number and opened as the tool opens it (no SQLite connection
+  mutex), the schema and the version row, one transaction of rows, fsync of the file, a rename
+  that replaces nothing, fsync of the directory.
 - The **bare floor** (`bench-floor-client`) is the least a C client needs for the same rows:
   the same client settings, Device and its Lookup in one two-element path translation, the
   Lookup call, one Read (no timestamps), the session closed, the rows sorted by key with a radix
@@ -706,6 +878,13 @@ the process exit.
 Against the same-work floor (the checks' yardstick):
 
 {same_work}
+
+Where the tool and the same-work floor differ, split where the log lines both write arrive (as in
+"Where a run's wall time goes" below): tool / same-work floor (difference), medians in ms.
+
+{floor_segments}
+
+{floor_hand_note}
 
 Against the bare floor (no target):
 
@@ -725,6 +904,42 @@ its exit; every run found all counters kept.
 Checks, computed from the figures above and below (medians):
 
 {checks}
+
+## A secure session: SignAndEncrypt beside None
+
+`pre-update` over a SignAndEncrypt session (`tool-secure` in `runs.tsv`): the same binary in the
+same sandbox, interleaved with the runs above in the same rounds, measured the same way and
+checked the same way (exit status 0, every counter stored, the same rows as the None runs of that
+size). The device is `device-sim --security sign-encrypt` (its three policies offered; the tool
+takes the strongest, Aes256_Sha256_RsaPss) with a certificate the simulator made once, which the
+settings pin: `PRE_UPDATE_SECURITY=sign-encrypt` and `PRE_UPDATE_DEVICE_CERTIFICATE` in the
+run's own `/etc/default/pre-update` (a tmpfs over `/etc/default` in the sandbox's mount
+namespace). The programs' own pair was made once beforehand, by the first run of the next table,
+and copied into each run's private `/var/lib/pre-update`, so a measured run only loads it. The
+None runs are the tool's rows above, whose settings file is the packaged one (every setting
+commented out). Goals: SignAndEncrypt at most 1.10x the None run's wall time at 2 modules and
+1.25x at 1000 modules.
+
+{secure_runs}
+
+Split where the log lines arrive (as in "Where a run's wall time goes" below): SignAndEncrypt /
+None (difference), medians in ms. The session is opened before "Found", the Read made before
+"Saved".
+
+{secure_segments}
+
+{secure_note}
+
+### The programs' certificate on the first secure run
+
+`post-update-check --certificate` in a fresh sandbox, which generates the programs' pair (RSA
+2048, self-signed, written durably to `/var/lib/pre-update`, on tmpfs here) and prints its path
+and thumbprint, against the same command finding the pair already there; timed like the runs
+above. Each run was checked: exit status 0, the certificate and key root's alone (directory mode
+700, key mode 600), the path and the SHA-1 thumbprint of the certificate printed, and a found pair
+left as it was.
+
+{certificate}
 
 ## Where a run's wall time goes
 
@@ -799,6 +1014,7 @@ Google Benchmark, `bench-micro`: the per-counter hot paths.
 - Dominant phase {dominant_small}
 - Dominant phase {dominant_large}
 {floor_note}
+{secure_line}
 {checks_line}
 {growth_note}
 {release_note}
@@ -816,6 +1032,11 @@ Google Benchmark, `bench-micro`: the per-counter hot paths.
         peer=peer_section(runs, program_runs(all_runs, "peer"), machine.get("peer", "?")),
         checks=table(["check", "measured", "result"], checks), checks_line=checks_line,
         check_runs=check_section(runs, check),
+        floor_segments=segment_comparison(runs, same), floor_hand_note=FLOOR_NOTE,
+        secure_line=secure_line(runs, secure),
+        secure_runs=secure_section(runs, secure), secure_note=SECURE_NOTE,
+        secure_segments=segment_comparison(secure, runs) if secure else "Not measured.",
+        certificate=certificate_section(results),
         floor_note="\n".join([floor_note(runs, same, largest, "the same-work floor"),
                                floor_note(runs, bare, largest, "the bare floor")]),
         growth_note=growth_note(instructions_ratios, wall_ratios, misses_per, small, large),

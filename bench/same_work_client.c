@@ -12,8 +12,9 @@
  * - the same per-counter checks and error lines, the rows inserted in key order (stable);
  * - the same durable store: parent directories created and synced, the directory resolved,
  *   opened and locked, the target and leftovers checked, a staging file created exclusively
- *   under a name of its own, the schema and version row, one transaction of rows, the file
- *   synced, renamed without replacing anything, the directory synced.
+ *   under a name of its own and opened as the tool opens it (no SQLite connection mutex), the
+ *   schema and version row, one transaction of rows, the file synced, renamed without replacing
+ *   anything, the directory synced.
  * It keeps flat C arrays and leaves its memory to the process exit.
  *
  *   bench-same-work-client [ENDPOINT [DATABASE]]
@@ -681,7 +682,8 @@ static void insertRows(sqlite3* db, const struct Row* rows, size_t count) {
 static void buildDatabase(const struct Store* store, const char* database, const struct Row* rows,
                           size_t count) {
     sqlite3* db = NULL;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW;
+    const int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(store->staging, &db, flags, NULL) != SQLITE_OK) {
         floorFail("%s: %s", store->staging, sqlite3_errmsg(db));
     }
