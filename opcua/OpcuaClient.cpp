@@ -164,34 +164,30 @@ OpcuaClient::~OpcuaClient() {
 
 // The library's records are held back over all the addresses: a connect that succeeds needs no
 // explanation, one that fails gets the whole story. A refusal that names its cause (another
-// certificate, a refused login) still gets a warning when another address then serves.
+// certificate, a refused login) is told, as a warning when another address then serves; an
+// address that only failed is told by the last line, with the last status.
 bool OpcuaClient::connect(const std::string& url) {
     const std::vector<std::string> addresses = LoopbackAddresses::of(url);
     UA_StatusCode status = UA_STATUSCODE_BADCONNECTIONREJECTED;
-    std::vector<std::pair<std::string, bool>> failures;
+    std::vector<std::string> causes;
     log.holdBack();
     for (const std::string& address : addresses) {
         const Attempt attempt = connectTo(address);
         if (attempt.status == UA_STATUSCODE_GOOD) {
             log.dropHeld();
-            for (const auto& [line, named] : failures) {
-                if (named) {
-                    util::log::warning(line);
-                }
+            for (const std::string& cause : causes) {
+                util::log::warning(cause);
             }
             return true;
         }
         status = attempt.status;
         if (!attempt.cause.empty()) {
-            failures.emplace_back(address + ": " + attempt.cause, true);
-        } else if (addresses.size() > 1) {
-            failures.emplace_back(
-                "Connect to " + address + " failed with " + UA_StatusCode_name(status), false);
+            causes.push_back(address + ": " + attempt.cause);
         }
     }
     log.writeHeld();
-    for (const auto& failure : failures) {
-        util::log::error(failure.first);
+    for (const std::string& cause : causes) {
+        util::log::error(cause);
     }
     util::log::error("Connect to ", url, " failed with ", UA_StatusCode_name(status));
     return false;
