@@ -159,7 +159,7 @@ in 7 interleaved sandbox runs each, database on tmpfs, medians):
   budget (about 50 ms), so it is not met even without the wait; a library built on a faster
   cryptography backend would be needed, which the distribution's open62541 package is not."""
 
-# The tool against the same-work floor at 1000 modules; measured by hand.
+# The tool against the same-work floor; measured by hand.
 FLOOR_NOTE = """At 1000 modules the tool and the same-work floor do the same amount of work:
 callgrind counted 1,209 M instructions for the whole process of each (5 Jan 2027, the same
 sandbox and simulator, database on tmpfs; the floor at 1,252 M before it, too, opened SQLite
@@ -170,13 +170,20 @@ freeing the Lookup answer and its lists (`_int_free`, `malloc_consolidate`, `fre
 library's `UA_clear`), which the floor leaves to the process exit; filing the counters costs
 both about the same (the tool's `EnergiesMap::find`, `CounterAddress::fromBrowsePath`,
 `assembleRecords` and `AddressHolders::claim` 51 M, the floor's `memmem`, `floorCatalogued` and
-`floorFileUnder` 48 M). Both make the same system calls (`strace -f -c`: 1,167 `pwrite64`, 80
-`recvfrom`, 38 `sendto` each), but for the tool's reading of `/etc/default/pre-update` (one
-`openat`, `fstat`, `read` and `close` more). Both still take 0.75 M uncontended SQLite mutexes
-(its global memory and page-cache mutexes, which `SQLITE_OPEN_NOMUTEX` leaves on):
-`sqlite3_config(SQLITE_CONFIG_SINGLETHREAD)` before the first SQLite call cut the tool's run
-from 1,209 M to 1,155 M instructions (−4.5%), a wall-time change within the noise of 9
-interleaved runs (198.2 and 200.6 ms)."""
+`floorFileUnder` 48 M); the rest is spread thinly. Both make the same system calls (`strace -f
+-c`: 1,167 `pwrite64`, 80 `recvfrom`, 38 `sendto` each), but for the tool's reading of
+`/etc/default/pre-update` (one `openat`, `fstat`, `read` and `close` more). Both still take 0.75
+M uncontended SQLite mutexes (its global memory and page-cache mutexes, which
+`SQLITE_OPEN_NOMUTEX` leaves on): `sqlite3_config(SQLITE_CONFIG_SINGLETHREAD)` before the first
+SQLite call cut the tool's run from 1,209 M to 1,155 M instructions (−4.5%), a wall-time change
+within the noise of 9 interleaved runs (198.2 and 200.6 ms).
+
+At 0 and 2 modules the tool takes 0.4 to 0.7 ms longer than the floor (the wall-time check at 2
+modules misses its 1.05x by a few hundredths), most of it before "Found". There callgrind
+counts only 0.35 M more instructions for the tool (7.07 M against 6.71 M at 2 modules: its own
+code 0.26 M, the dynamic linker 0.06 M, the library 0.06 M), `perf stat` (software counters, 15
+sandboxed runs each, loggers included) 0.4 ms more task clock (8.45 against 8.02 ms) and 18 more
+page faults (675 against 657); where the rest of that time goes was not located further."""
 
 
 def read_tsv(path):
@@ -730,7 +737,7 @@ set multiplot layout 1,2 title "pre-update, whole runs against the simulator (me
 set logscale x
 set logscale y
 set grid
-set key top left
+set key bottom right
 set xlabel "energy counters"
 set ylabel "ms"
 set title "time"
@@ -743,6 +750,7 @@ plot '{data}' using 1:2 with linespoints title "tool wall, database on tmpfs", \
      '' using 1:12 with points pointtype 7 title "tool over SignAndEncrypt wall, database on tmpfs"
 unset logscale y
 set yrange [0:*]
+set key top left
 set ylabel "MiB"
 set title "peak RSS of the process"
 plot '{data}' using 1:4 with linespoints title "tool, database on tmpfs", \\
