@@ -278,6 +278,11 @@ std::optional<ua::Array<UA_EndpointDescription>> OpcuaClient::discover(const std
         none.securityMode = UA_MESSAGESECURITYMODE_NONE;
         none.securityPolicyUri = UA_STRING_ALLOC(EndpointSelection::NonePolicy.data());
         none.endpointUrl = UA_STRING_ALLOC(address.c_str());
+        // On a channel opened beforehand, so that the deleter closes it in short steps: the
+        // library's own close after the request would idle through a whole 100 ms step.
+        status = UA_Client_connectSecureChannel(discovery.get(), address.c_str());
+    }
+    if (status == UA_STATUSCODE_GOOD) {
         status = UA_Client_getEndpoints(discovery.get(), address.c_str(), &count, &endpoints);
     }
     ua::Array<UA_EndpointDescription> owned(endpoints, count);
