@@ -133,17 +133,14 @@ SECURE_NOTE = """Where the SignAndEncrypt run's extra time goes, measured by han
 machine on 5 Jan 2027 (`strace -f -tt` and callgrind of single sandboxed runs; builds compared
 in 7 interleaved sandbox runs each, database on tmpfs, medians):
 
-- About 100 ms at every size is waiting, not work. To choose the endpoint,
-  `OpcuaClient::discover` (`opcua/OpcuaClient.cpp`, its `UA_Client_getEndpoints` call) gives the
-  library a client whose channel is not open; the library opens it, asks, and closes it with its
-  synchronous disconnect, which waits out a whole 100 ms step of its event loop after the
-  channel has closed (`epoll_wait(..., 99) = 0 <0.099>` right after the discovery connection's
-  close), as the client's release did before it was changed (below). Not changed here, since it
-  is product code; proposed: open the channel first (`UA_Client_connectSecureChannel`), ask for
-  the endpoints on the open channel (then the library does not close it) and leave the close to
-  `ClientDeleter`'s short steps. A build with that change against one without: 2 modules 124.0 →
-  24.0 ms, 1000 modules 359.7 → 258.3 ms (the None run: 6.5 and 196.4 ms), i.e. 3.7x and 1.32x
-  the None run instead of 19x and 1.83x.
+- A wait of about 100 ms at every size is gone. `OpcuaClient::discover` (`opcua/OpcuaClient.cpp`)
+  used to give `UA_Client_getEndpoints` a client whose channel was not open; the library opened
+  it, asked, and closed it with its synchronous disconnect, which waited out a whole 100 ms step
+  of its event loop (`epoll_wait(..., 99) = 0 <0.099>` right after the discovery connection's
+  close). Now the channel is opened first (`UA_Client_connectSecureChannel`), the endpoints are
+  asked on it and `ClientDeleter` closes it in short steps: in the first measurement of these
+  runs, before that change, SignAndEncrypt took 128.1 ms at 2 modules and 372.6 ms at 1000
+  (19.6x and 1.72x the None run), against the figures above now.
 - The rest is cryptography, the tool's and the device's, one after the other. The tool's own
   instructions (callgrind): at 2 modules 165 M instead of 7 M, of which 147 M are four RSA-2048
   private-key operations (the RSASSA-PSS signatures of OpenSecureChannel and ActivateSession,
@@ -156,7 +153,7 @@ in 7 interleaved sandbox runs each, database on tmpfs, medians):
 - The goals therefore: at 2 modules 1.10x leaves about 0.6 ms, less than one RSA-2048
   private-key operation, so no session on an RSA policy can meet it; at 1000 modules the
   symmetric cryptography of mbedtls alone, on both sides, is about as large as the whole 1.25x
-  budget (about 50 ms), so it is not met even without the wait; a library built on a faster
+  budget (about 50 ms), so it stays just above it without the wait; a library built on a faster
   cryptography backend would be needed, which the distribution's open62541 package is not."""
 
 # The tool against the same-work floor; measured by hand.
