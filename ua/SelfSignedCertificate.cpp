@@ -19,6 +19,7 @@ std::string bytesOf(const UA_ByteString& bytes) {
 // The library reads each string up to its NUL, which std::string keeps.
 std::vector<UA_String> viewsOf(const std::vector<std::string>& texts) {
     std::vector<UA_String> views;
+    views.reserve(texts.size());
     for (const std::string& text : texts) {
         views.push_back(UA_STRING(const_cast<char*>(text.c_str())));
     }
