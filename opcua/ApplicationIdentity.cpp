@@ -1,6 +1,7 @@
 #include "opcua/ApplicationIdentity.h"
 
 #include "opcua/CertificateBytes.h"
+#include "ua/OpcUaUtil.h"
 #include "ua/SelfSignedCertificate.h"
 #include "util/DirectoryLock.h"
 #include "util/DurableDirectory.h"
@@ -134,8 +135,8 @@ ApplicationIdentity::load(const fs::path& certificate, const fs::path& privateKe
         return std::nullopt;
     }
     ApplicationIdentity identity;
-    identity.cert = byteString(CertificateBytes::forMbedtls(*certBytes.bytes));
-    identity.key = byteString(CertificateBytes::forMbedtls(*keyBytes.bytes));
+    identity.cert = byteString(ua::OpcUaUtil::forMbedtls(*certBytes.bytes));
+    identity.key = byteString(ua::OpcUaUtil::forMbedtls(*keyBytes.bytes));
     identity.uri = CertificateBytes::applicationUri(*der).value_or(GeneratedUri);
     identity.print = CertificateBytes::thumbprint(*der);
     identity.certFile = certificate;

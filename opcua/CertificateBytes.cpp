@@ -1,5 +1,6 @@
 #include "opcua/CertificateBytes.h"
 
+#include "ua/OpcUaUtil.h"
 #include "util/crypto/Base64Util.h"
 #include "util/crypto/Sha1.h"
 
@@ -60,12 +61,8 @@ std::string_view CertificateBytes::leaf(std::string_view chain) {
     return chain.substr(0, sequenceSize(chain).value_or(chain.size()));
 }
 
-bool CertificateBytes::isPem(std::string_view bytes) {
-    return bytes.find("-----BEGIN ") != std::string_view::npos;
-}
-
 std::optional<std::string> CertificateBytes::der(std::string_view bytes) {
-    if (!isPem(bytes)) {
+    if (!ua::OpcUaUtil::isPem(bytes)) {
         return isDerCertificate(bytes) ? std::optional<std::string>(bytes) : std::nullopt;
     }
     const std::size_t begin = bytes.find(PemBegin);
@@ -85,13 +82,6 @@ std::optional<std::string> CertificateBytes::der(std::string_view bytes) {
     std::string decoded = util::crypto::Base64Util::decode(base64);
     return isDerCertificate(decoded) ? std::optional<std::string>(std::move(decoded))
                                      : std::nullopt;
-}
-
-std::string CertificateBytes::forMbedtls(std::string bytes) {
-    if (isPem(bytes) && (bytes.empty() || bytes.back() != '\0')) {
-        bytes.push_back('\0');
-    }
-    return bytes;
 }
 
 std::optional<std::string> CertificateBytes::applicationUri(std::string_view der) {

@@ -9,11 +9,8 @@ namespace opcua {
 // A certificate or key file's bytes as the OPC UA stack and the wire want them.
 class CertificateBytes {
 public:
-    static bool isPem(std::string_view bytes);
     // The DER of a DER or PEM certificate; nothing for anything else.
     static std::optional<std::string> der(std::string_view bytes);
-    // mbedtls reads PEM only with a NUL counted in its length; DER needs nothing.
-    static std::string forMbedtls(std::string bytes);
     // The first certificate of a DER chain (a device may send its issuers after its own).
     static std::string_view leaf(std::string_view chain);
     // The URI in a DER certificate's subjectAltName; nothing when it has none.

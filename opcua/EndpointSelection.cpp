@@ -1,6 +1,7 @@
 #include "opcua/EndpointSelection.h"
 
 #include "opcua/CertificateBytes.h"
+#include "ua/OpcUaUtil.h"
 
 #include <algorithm>
 #include <array>
@@ -21,13 +22,10 @@ constexpr std::array<std::string_view, 3> SecurePolicies{
 constexpr std::string_view BinaryTransport =
     "http://opcfoundation.org/UA-Profile/Transport/uatcp-uasc-uabinary";
 
-std::string_view view(const UA_String& text) {
-    return {reinterpret_cast<const char*>(text.data), text.length};
-}
-
 // The rank of an endpoint's policy among the secure ones; nothing for any other.
 std::optional<std::size_t> secureRank(const UA_String& policy) {
-    const auto found = std::find(SecurePolicies.begin(), SecurePolicies.end(), view(policy));
+    const auto found = std::find(SecurePolicies.begin(), SecurePolicies.end(),
+                                 ua::OpcUaUtil::toStringView(policy));
     if (found == SecurePolicies.end()) {
         return std::nullopt;
     }
@@ -38,7 +36,7 @@ std::optional<std::size_t> secureRank(const UA_String& policy) {
 std::optional<std::size_t> preference(const UA_EndpointDescription& endpoint,
                                       const ClientSecurity& security) {
     if (endpoint.transportProfileUri.length != 0 &&
-        view(endpoint.transportProfileUri) != BinaryTransport) {
+        ua::OpcUaUtil::toStringView(endpoint.transportProfileUri) != BinaryTransport) {
         return std::nullopt;
     }
     const bool noneAllowed =
@@ -62,7 +60,7 @@ std::optional<std::size_t> preference(const UA_EndpointDescription& endpoint,
 
 bool holdsPinned(const UA_EndpointDescription& endpoint, const ClientSecurity& security) {
     return !security.pinnedCertificate ||
-           CertificateBytes::leaf(view(endpoint.serverCertificate)) ==
+           CertificateBytes::leaf(ua::OpcUaUtil::toStringView(endpoint.serverCertificate)) ==
                std::string_view(*security.pinnedCertificate);
 }
 
@@ -79,7 +77,7 @@ bool takesToken(const UA_EndpointDescription& endpoint, const UA_UserTokenPolicy
     }
     const UA_String& policy =
         token.securityPolicyUri.length > 0 ? token.securityPolicyUri : endpoint.securityPolicyUri;
-    if (view(policy) == EndpointSelection::NonePolicy) {
+    if (ua::OpcUaUtil::toStringView(policy) == EndpointSelection::NonePolicy) {
         return endpoint.securityMode == UA_MESSAGESECURITYMODE_SIGNANDENCRYPT;
     }
     return secureRank(policy).has_value() && endpoint.serverCertificate.length > 0;
@@ -124,13 +122,13 @@ std::string asked(const ClientSecurity& security) {
 
 bool EndpointSelection::isNone(const UA_EndpointDescription& endpoint) {
     return endpoint.securityMode == UA_MESSAGESECURITYMODE_NONE &&
-           view(endpoint.securityPolicyUri) == NonePolicy;
+           ua::OpcUaUtil::toStringView(endpoint.securityPolicyUri) == NonePolicy;
 }
 
 std::string EndpointSelection::describe(const UA_EndpointDescription& endpoint) {
     static constexpr std::array<const char*, 4> Modes{"Invalid", "None", "Sign", "SignAndEncrypt"};
     const auto mode = static_cast<std::size_t>(endpoint.securityMode);
-    std::string_view policy = view(endpoint.securityPolicyUri);
+    std::string_view policy = ua::OpcUaUtil::toStringView(endpoint.securityPolicyUri);
     if (policy.rfind(PolicyPrefix, 0) == 0) {
         policy.remove_prefix(PolicyPrefix.size());
     }
@@ -165,8 +163,9 @@ EndpointSelection::choose(std::span<const UA_EndpointDescription> endpoints,
     if (!pinnedSeen) {
         const UA_ByteString& held = endpoints[ranked.front().second].serverCertificate;
         return "the device's certificate is not the pinned one (the device's SHA-1 thumbprint " +
-               CertificateBytes::thumbprint(view(held)) + ", the pinned one's " +
-               CertificateBytes::thumbprint(*security.pinnedCertificate) + ")";
+               CertificateBytes::thumbprint(ua::OpcUaUtil::toStringView(held)) +
+               ", the pinned one's " + CertificateBytes::thumbprint(*security.pinnedCertificate) +
+               ")";
     }
     if (security.user) {
         return "no endpoint with security " + asked(security) +

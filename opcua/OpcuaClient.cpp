@@ -4,6 +4,7 @@
 #include "opcua/EndpointSelection.h"
 #include "opcua/LoopbackAddresses.h"
 #include "opcua/ReadAnswer.h"
+#include "ua/OpcUaUtil.h"
 #include "util/Log.h"
 
 #include <open62541/client_config_default.h>
@@ -32,16 +33,12 @@ UA_StatusCode refuseKeyPassword(UA_ClientConfig*, UA_ByteString*) {
     return UA_STATUSCODE_BADSECURITYCHECKSFAILED;
 }
 
-UA_ByteString bytesOf(const std::string& bytes) {
-    return {bytes.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(bytes.data()))};
-}
-
 UA_StatusCode configureSecurity(UA_ClientConfig& config, const ClientSecurity& security,
                                 const SecureEndpoint& secure) {
     config.privateKeyPasswordCallback = refuseKeyPassword;
-    static const std::string nothing;
-    const UA_ByteString pinned =
-        bytesOf(security.pinnedCertificate ? *security.pinnedCertificate : nothing);
+    const UA_ByteString pinned = security.pinnedCertificate
+                                     ? ua::OpcUaUtil::borrow(*security.pinnedCertificate)
+                                     : UA_ByteString{};
     UA_StatusCode status = UA_ClientConfig_setDefaultEncryption(
         &config, secure.identity.certificate(), secure.identity.privateKey(), &pinned,
         security.pinnedCertificate ? 1 : 0, nullptr, 0);

@@ -42,15 +42,6 @@ SecuritySettings::Mode modeOf(const SettingsFile& file) {
 
 } // namespace
 
-std::string_view SecuritySettings::nameOf(Mode mode) {
-    for (const auto& [name, known] : Modes) {
-        if (known == mode) {
-            return name;
-        }
-    }
-    return "auto";
-}
-
 SecuritySettings SecuritySettings::from(const SettingsFile& file) {
     SecuritySettings settings;
     settings.mode = modeOf(file);

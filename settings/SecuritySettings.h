@@ -20,8 +20,6 @@ struct SecuritySettings {
     // line and no session (the device asked for a login the settings cannot give).
     static SecuritySettings from(const SettingsFile& file);
 
-    static std::string_view nameOf(Mode mode);
-
     Mode mode = Mode::Auto;
     // The device's own certificate: a session only on a secure endpoint that holds exactly it.
     std::optional<std::filesystem::path> deviceCertificate;

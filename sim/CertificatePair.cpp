@@ -1,5 +1,6 @@
 #include "sim/CertificatePair.h"
 
+#include "ua/OpcUaUtil.h"
 #include "ua/SelfSignedCertificate.h"
 
 #include <fcntl.h>
@@ -95,14 +96,11 @@ std::string CertificatePair::readDerOrPem(const std::string& file) {
     if (bytes.empty()) {
         throw std::runtime_error("cannot read " + file);
     }
-    if (bytes.find("-----BEGIN") != std::string::npos) {
-        bytes.push_back('\0');
-    }
-    return bytes;
+    return ua::OpcUaUtil::forMbedtls(std::move(bytes));
 }
 
 UA_ByteString CertificatePair::view(const std::string& bytes) {
-    return {bytes.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(bytes.data()))};
+    return ua::OpcUaUtil::borrow(bytes);
 }
 
 } // namespace sim

@@ -1,6 +1,7 @@
 #include "sim/PlaintextHook.h"
 
 #include "sim/SecurityOptions.h"
+#include "ua/OpcUaUtil.h"
 
 #include <array>
 #include <atomic>
@@ -61,9 +62,7 @@ void PlaintextHook::install(UA_ServerConfig& config) {
     for (std::size_t i = 0; i < config.securityPoliciesSize; ++i) {
         UA_SecurityPolicy& policy = config.securityPolicies[i];
         for (std::size_t slot = 0; slot < securityPolicyNames.size(); ++slot) {
-            const std::string_view uri = securityPolicyNames[slot].uri;
-            const UA_String known{uri.size(),
-                                  reinterpret_cast<UA_Byte*>(const_cast<char*>(uri.data()))};
+            const UA_String known = ua::OpcUaUtil::borrow(securityPolicyNames[slot].uri);
             if (UA_String_equal(&policy.policyUri, &known)) {
                 wrap[slot](policy.symmetricModule.cryptoModule.signatureAlgorithm);
             }

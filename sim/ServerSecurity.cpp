@@ -1,6 +1,7 @@
 #include "sim/ServerSecurity.h"
 
 #include "sim/DeviceSimulator.h"
+#include "ua/OpcUaUtil.h"
 
 #include <open62541/plugin/accesscontrol_default.h>
 #include <open62541/plugin/pki_default.h>
@@ -29,10 +30,6 @@ constexpr std::array<AddPolicy, securityPolicyNames.size()> addPolicy = {
 
 const SecurityPolicyName& nameOf(SecurityPolicy policy) {
     return securityPolicyNames[static_cast<std::size_t>(policy)];
-}
-
-UA_String borrowed(std::string_view text) {
-    return {text.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()))};
 }
 
 void require(UA_StatusCode status, const std::string& what) {
@@ -186,8 +183,9 @@ void ServerSecurity::addEndpoints(UA_ServerConfig& config) const {
                                             ? UA_MESSAGESECURITYMODE_SIGN
                                             : UA_MESSAGESECURITYMODE_SIGNANDENCRYPT;
     for (const SecurityPolicy policy : policies) {
-        require(UA_ServerConfig_addEndpoint(&config, borrowed(nameOf(policy).uri), mode),
-                "cannot add the endpoint of " + std::string(nameOf(policy).name));
+        require(
+            UA_ServerConfig_addEndpoint(&config, ua::OpcUaUtil::borrow(nameOf(policy).uri), mode),
+            "cannot add the endpoint of " + std::string(nameOf(policy).name));
     }
 }
 
@@ -197,10 +195,8 @@ void ServerSecurity::trustClients(UA_ServerConfig& config) const {
         return;
     }
     std::vector<UA_ByteString> list;
-    std::ranges::transform(*trusted, std::back_inserter(list), [](const std::string& bytes) {
-        return UA_ByteString{bytes.size(),
-                             reinterpret_cast<UA_Byte*>(const_cast<char*>(bytes.data()))};
-    });
+    std::ranges::transform(*trusted, std::back_inserter(list),
+                           [](const std::string& bytes) { return ua::OpcUaUtil::borrow(bytes); });
     require(UA_CertificateVerification_Trustlist(&config.secureChannelPKI, list.data(), list.size(),
                                                  nullptr, 0, nullptr, 0),
             "cannot use the trusted client certificates");
@@ -210,9 +206,9 @@ void ServerSecurity::trustClients(UA_ServerConfig& config) const {
 void ServerSecurity::controlAccess(UA_ServerConfig& config) const {
     std::vector<UA_UsernamePasswordLogin> logins;
     for (const UserLogin& user : users) {
-        logins.push_back({borrowed(user.name), borrowed(user.password)});
+        logins.push_back({ua::OpcUaUtil::borrow(user.name), ua::OpcUaUtil::borrow(user.password)});
     }
-    const UA_ByteString tokenPolicy = borrowed(nameOf(*policies.begin()).uri);
+    const UA_ByteString tokenPolicy = ua::OpcUaUtil::borrow(nameOf(*policies.begin()).uri);
     require(offerTokens(config, allowAnonymous, logins, &tokenPolicy),
             "cannot configure access control");
 }

@@ -25,8 +25,19 @@ std::string_view OpcUaUtil::toStringView(const UA_String& text) {
     return std::string_view(reinterpret_cast<const char*>(text.data), text.length);
 }
 
-UA_String OpcUaUtil::borrow(const std::string& text) {
+UA_String OpcUaUtil::borrow(std::string_view text) {
     return UA_String{text.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(text.data()))};
+}
+
+bool OpcUaUtil::isPem(std::string_view bytes) {
+    return bytes.find("-----BEGIN ") != std::string_view::npos;
+}
+
+std::string OpcUaUtil::forMbedtls(std::string bytes) {
+    if (isPem(bytes) && bytes.back() != '\0') {
+        bytes.push_back('\0');
+    }
+    return bytes;
 }
 
 bool OpcUaUtil::isScalar(const UA_Variant& value) {

@@ -20,7 +20,13 @@ public:
     // The same bytes without a copy; valid while text lives unchanged.
     static std::string_view toStringView(const UA_String& text);
     // The bytes of text for a request; valid while text lives unchanged, never to be cleared.
-    static UA_String borrow(const std::string& text);
+    static UA_String borrow(std::string_view text);
+
+    // A certificate or key file's bytes that are PEM, not DER.
+    static bool isPem(std::string_view bytes);
+    // The bytes as the library's mbedtls reads a certificate or key: PEM only with a NUL counted
+    // in its length, DER as it is.
+    static std::string forMbedtls(std::string bytes);
 
     // The shapes of a variant, told apart by comparing pointers for equality only: the library's
     // empty-array sentinel points into no array, so ordering data against it is undefined.

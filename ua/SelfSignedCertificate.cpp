@@ -1,5 +1,6 @@
 #include "ua/SelfSignedCertificate.h"
 
+#include "ua/OpcUaUtil.h"
 #include "ua/Owned.h"
 
 #include <open62541/plugin/create_certificate.h>
@@ -11,10 +12,6 @@ namespace {
 
 // The generator's only messages repeat its status.
 void discard(void*, UA_LogLevel, UA_LogCategory, const char*, va_list) {}
-
-std::string bytesOf(const UA_ByteString& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data), bytes.length};
-}
 
 // The library reads each string up to its NUL, which std::string keeps.
 std::vector<UA_String> viewsOf(const std::vector<std::string>& texts) {
@@ -49,7 +46,7 @@ std::optional<SelfSignedCertificate> SelfSignedCertificate::make(const Request& 
     if (status != UA_STATUSCODE_GOOD) {
         return std::nullopt;
     }
-    return SelfSignedCertificate{bytesOf(*certificate), bytesOf(*key)};
+    return SelfSignedCertificate{OpcUaUtil::toString(*certificate), OpcUaUtil::toString(*key)};
 }
 
 } // namespace ua

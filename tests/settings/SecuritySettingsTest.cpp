@@ -62,7 +62,7 @@ TEST_P(SecuritySettingsTest, TakesTheSessionsSettingsOrSaysWhyNot) {
     testkit::writeFile(file, c.content);
     const testkit::CapturedLog log;
     const SecuritySettings settings = SecuritySettings::from(settings::SettingsFile::read(file));
-    EXPECT_EQ(settings.mode, c.mode) << SecuritySettings::nameOf(settings.mode);
+    EXPECT_EQ(settings.mode, c.mode) << static_cast<int>(settings.mode);
     EXPECT_EQ(text(settings.deviceCertificate), c.deviceCertificate);
     EXPECT_EQ(settings.user, c.user);
     EXPECT_EQ(text(settings.passwordFile), c.passwordFile);

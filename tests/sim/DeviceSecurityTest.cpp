@@ -6,6 +6,7 @@
 #include "testkit/FileContent.h"
 #include "testkit/ScratchDirectory.h"
 #include "ua/Array.h"
+#include "ua/OpcUaUtil.h"
 #include "ua/Owned.h"
 
 #include <gtest/gtest.h>
@@ -41,10 +42,6 @@ const std::string deviceUri = "urn:power-meter:device:sim";
 
 std::string uriOf(SecurityPolicy policy) {
     return std::string(sim::securityPolicyNames[static_cast<std::size_t>(policy)].uri);
-}
-
-std::string text(const UA_String& s) {
-    return {reinterpret_cast<const char*>(s.data), s.length};
 }
 
 // Each made once per test program, on first use: the keys take a while under the sanitizers.
@@ -168,15 +165,17 @@ TEST(DeviceSecurityTest, OffersExactlyTheEndpointsAskedFor) {
         const auto endpoints = endpointsOf(url(sim));
         std::set<Offer> offered;
         for (const UA_EndpointDescription& endpoint : endpoints.items()) {
-            EXPECT_TRUE(
-                offered.emplace(endpoint.securityMode, text(endpoint.securityPolicyUri)).second);
+            EXPECT_TRUE(offered
+                            .emplace(endpoint.securityMode,
+                                     ua::OpcUaUtil::toString(endpoint.securityPolicyUri))
+                            .second);
             if (c.modes == SecurityModes::None) {
                 EXPECT_EQ(endpoint.serverCertificate.length, 0u) << "as the device always was";
                 continue;
             }
-            EXPECT_EQ(text(endpoint.serverCertificate),
+            EXPECT_EQ(ua::OpcUaUtil::toString(endpoint.serverCertificate),
                       testkit::readFile(deviceFiles().certificate));
-            EXPECT_EQ(text(endpoint.server.applicationUri), deviceUri);
+            EXPECT_EQ(ua::OpcUaUtil::toString(endpoint.server.applicationUri), deviceUri);
         }
         EXPECT_EQ(offered, c.expected);
     }
@@ -316,7 +315,8 @@ TEST(DeviceSecurityTest, OffersAnonymousAndUserNameTokensAsAsked) {
             }
             EXPECT_EQ(offered,
                       std::multiset<UA_UserTokenType>(c.expected.begin(), c.expected.end()))
-                << text(endpoint.securityPolicyUri) << " mode " << endpoint.securityMode;
+                << ua::OpcUaUtil::toString(endpoint.securityPolicyUri) << " mode "
+                << endpoint.securityMode;
         }
     }
 }
@@ -357,7 +357,7 @@ std::string offeredCertificate(const sim::DeviceSimulator& sim) {
     const auto endpoints = endpointsOf(url(sim));
     for (const UA_EndpointDescription& endpoint : endpoints.items()) {
         if (endpoint.securityMode != UA_MESSAGESECURITYMODE_NONE) {
-            return text(endpoint.serverCertificate);
+            return ua::OpcUaUtil::toString(endpoint.serverCertificate);
         }
     }
     return {};

@@ -1,6 +1,7 @@
 #include "SimTestClient.h"
 
 #include "model/DeviceTypes.h"
+#include "ua/OpcUaUtil.h"
 
 #include <open62541/client_config_default.h>
 #include <open62541/client_highlevel.h>
@@ -52,7 +53,7 @@ void SimTestClient::secure(UA_ClientConfig& config, const Security& security) {
         status = UA_ClientConfig_setDefault(&config);
     } else {
         const UA_ByteString trusted = security.deviceCertificate != nullptr
-                                          ? TestCertificate::view(*security.deviceCertificate)
+                                          ? ua::OpcUaUtil::borrow(*security.deviceCertificate)
                                           : UA_BYTESTRING_NULL;
         status = UA_ClientConfig_setDefaultEncryption(
             &config, security.identity->certificateView(), security.identity->privateKeyView(),
@@ -110,7 +111,7 @@ std::string SimTestClient::channelPolicy() {
     UA_Client_getConnectionAttribute_scalar(
         client, UA_QUALIFIEDNAME(0, const_cast<char*>("securityPolicyUri")),
         &UA_TYPES[UA_TYPES_STRING], &uri);
-    return {reinterpret_cast<const char*>(uri.data), uri.length};
+    return ua::OpcUaUtil::toString(uri);
 }
 
 UA_NodeId SimTestClient::device(UA_StatusCode* status) {

@@ -29,7 +29,3 @@ std::string TestCertificate::pem() const {
     }
     return text + "-----END CERTIFICATE-----\n";
 }
-
-UA_ByteString TestCertificate::view(const std::string& bytes) {
-    return {bytes.size(), reinterpret_cast<UA_Byte*>(const_cast<char*>(bytes.data()))};
-}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ua/OpcUaUtil.h"
+
 #include <open62541/types.h>
 
 #include <string>
@@ -13,10 +15,8 @@ public:
     const std::string& certificate() const { return certificateBytes; }
     // The certificate as a PEM file holds it.
     std::string pem() const;
-    UA_ByteString certificateView() const { return view(certificateBytes); }
-    UA_ByteString privateKeyView() const { return view(keyBytes); }
-
-    static UA_ByteString view(const std::string& bytes);
+    UA_ByteString certificateView() const { return ua::OpcUaUtil::borrow(certificateBytes); }
+    UA_ByteString privateKeyView() const { return ua::OpcUaUtil::borrow(keyBytes); }
 
 private:
     std::string applicationUri;

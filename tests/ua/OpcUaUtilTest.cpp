@@ -82,4 +82,26 @@ TEST(OpcUaUtilTest, VariantShapesAreToldApartWithoutOrderingPointers) {
     }
 }
 
+// mbedtls takes PEM only with a NUL counted in its length, and reads DER as it is.
+TEST(OpcUaUtilTest, CertificateBytesReachMbedtlsAsItReadsThem) {
+    using namespace std::string_literals;
+    const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string expected;
+    } cases[] = {
+        {"DER", "\x30\x03\x02\x01\x00"s, "\x30\x03\x02\x01\x00"s},
+        {"DER ending in NUL", "\x30\x02\x05\x00"s, "\x30\x02\x05\x00"s},
+        {"PEM", pem, pem + '\0'},
+        {"PEM with its NUL already", pem + '\0', pem + '\0'},
+        {"PEM key", "-----BEGIN PRIVATE KEY-----\nMIIE\n",
+         "-----BEGIN PRIVATE KEY-----\nMIIE\n\0"s},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ua::OpcUaUtil::forMbedtls(c.bytes), c.expected) << c.name;
+    }
+}
+
 } // namespace
